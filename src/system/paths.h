@@ -1,0 +1,119 @@
+// Paths, volumes, locations and the operating-system services of the file
+// manager. Everything here is a free function or a fixed value; nothing keeps
+// a file open between calls. Functions answer failures of the system with a
+// neutral value (no value, an empty list, false, 0) rather than reporting.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace corvel {
+
+// ---- Records ---------------------------------------------------------------
+
+// (label, path) of a disk, a network or cloud location, or a Quick access row.
+struct LocationRow {
+    QString label;
+    QString path;
+    friend bool operator==(const LocationRow&, const LocationRow&) = default;
+};
+
+// One mounted file system: the options start with the file-system type.
+struct MountRow {
+    QString device;
+    QString mount_point;
+    QStringList options;
+    friend bool operator==(const MountRow&, const MountRow&) = default;
+};
+
+struct FolderSize {
+    qint64 bytes = 0;
+    qint64 files = 0;
+    qint64 folders = 0;
+    friend bool operator==(const FolderSize&, const FolderSize&) = default;
+};
+
+// (name, application path) of a program that can open a file.
+struct AppRow {
+    QString name;
+    QString path;
+    friend bool operator==(const AppRow&, const AppRow&) = default;
+};
+
+// A file name split at its last dot; `ext` keeps the dot.
+struct NameParts {
+    QString stem;
+    QString ext;
+    friend bool operator==(const NameParts&, const NameParts&) = default;
+};
+
+// ---- Fixed places (worked out once, on first use) --------------------------
+
+const QString& HOME();           // $HOME, else the user database's home folder
+const QString& TRASH();          // the home Trash folder that holds trashed items
+const QString& CLOUD_STORAGE();  // HOME + "/Library/CloudStorage"
+const QString& ICLOUD();         // HOME + "/Library/Mobile Documents/com~apple~CloudDocs"
+const QList<LocationRow>& QUICK_ACCESS();
+inline constexpr quint32 SF_DATALESS = 0x40000000u;
+
+// ---- Shared helpers --------------------------------------------------------
+
+// The path made absolute against the working folder and normalised (doubled
+// separators, "." and ".." parts and a trailing separator removed), without
+// resolving links or changing letter case.
+QString absolute_path(const QString& path);
+
+// "report.txt" -> ("report", ".txt"); ".bashrc" -> (".bashrc", "").
+NameParts split_name(const QString& name);
+
+// "0 bytes", "1023 bytes", "1.0 KB", "1.5 KB", "1024.0 KB", ..., "3072.0 TB".
+QString human_size(qint64 bytes);
+
+// "{last path component}: {reason}".
+QString failure_line(const QString& path, const QString& reason);
+
+// ---- Volumes and locations -------------------------------------------------
+
+QList<MountRow> _mount_table();
+// Parses the mount program's output ("dev on /point (type, opt, ...)").
+QList<MountRow> parse_mount_output(const QString& text);
+QString _pretty(const QString& name);
+QList<LocationRow> network_locations();
+void refresh_network_roots();
+bool is_network_path(const QString& path);
+bool is_dataless(const QString& path);
+bool in_trash(const QString& path);
+QList<LocationRow> volumes();
+// (free bytes, total bytes) of the disk holding `path`; (0, 0) on failure.
+std::pair<qint64, qint64> free_space(const QString& path);
+bool same_disk(const QString& a, const QString& b);
+// A name free in `folder`: style "number" gives "a (2).txt", "copy" gives "a - Copy.txt".
+QString unique_name(const QString& folder, const QString& name,
+                    const QString& style = QStringLiteral("number"));
+// Recursive size below `folder`, without entering links; `stop` ends the walk early.
+FolderSize folder_size(const QString& folder, const std::function<bool()>& stop = {});
+
+// ---- Applications and system services --------------------------------------
+
+// Moves the items to the Trash of their own disk. Returns no value on
+// success, else the message that the Trash gave.
+std::optional<QString> move_to_trash(const QStringList& paths);
+void open_with_default(const QString& path);
+void open_with_app(const QString& path, const QString& app);
+void reveal_in_finder(const QString& path);
+void open_terminal_here(const QString& folder);
+std::optional<QString> default_application(const QString& path);
+std::optional<QString> content_type(const QString& path);
+std::optional<QString> bundle_id(const QString& app_path);
+// No value on success, else a message for the user.
+std::optional<QString> set_default_application(const QString& path, const QString& app_path);
+QList<AppRow> applications_for(const QString& path);
+QString mac_version();
+QString chip_name();
+
+}  // namespace corvel

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds Corvel Explorer with its tests and runs every test (offscreen).
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/setup.sh tests
+cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVEL_TESTS=ON >/dev/null
+cmake --build build-tests
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc 2>/dev/null || echo 2)
+ctest --test-dir build-tests --output-on-failure -j "$jobs" "$@"
