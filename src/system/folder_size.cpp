@@ -20,13 +20,44 @@ namespace {
 
 enum class Kind { folder, folder_link, other };
 
+// Opens a folder by a path that may be longer than the system takes in one
+// call, by walking it in pieces relative to the previous piece.
+int open_folder(const std::string& path, int flags)
+{
+    constexpr std::size_t piece = 3000;
+    if (path.size() < piece)
+        return ::open(path.c_str(), flags);
+    int at = AT_FDCWD;
+    std::size_t from = 0;
+    while (path.size() - from >= piece) {
+        const std::size_t cut = path.rfind('/', from + piece);
+        if (cut == std::string::npos || cut <= from) {
+            if (at != AT_FDCWD)
+                ::close(at);
+            return -1;
+        }
+        const std::string part = path.substr(from, cut - from);
+        const int next = ::openat(at, part.empty() ? "/" : part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (at != AT_FDCWD)
+            ::close(at);
+        if (next < 0)
+            return -1;
+        at = next;
+        from = cut + 1;
+    }
+    const int fd = ::openat(at, path.c_str() + from, flags);
+    if (at != AT_FDCWD)
+        ::close(at);
+    return fd;
+}
+
 // Counts one folder's entries and queues its sub-folders; false when the
 // folder cannot be read.
 bool count_folder(const std::string& path, bool top, FolderSize& size, std::vector<std::string>& pending)
 {
     // The folder given may be reached through a link; folders below it never.
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW);
-    const int fd = ::open(path.c_str(), flags);
+    const int fd = open_folder(path, flags);
     if (fd < 0)
         return false;
     DIR* dir = ::fdopendir(fd);

@@ -119,7 +119,8 @@ bool LinuxPlatform::is_dataless(const QString& path) const
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
-    return st.st_size > 0 && st.st_blocks == 0;
+    // Only a file holds data; a short link or a device has no blocks by nature.
+    return S_ISREG(st.st_mode) && st.st_size > 0 && st.st_blocks == 0;
 }
 
 QString LinuxPlatform::applications_folder() const { return QStringLiteral("/usr/share/applications"); }

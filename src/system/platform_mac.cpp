@@ -83,7 +83,8 @@ bool MacPlatform::is_dataless(const QString& path) const
     if (st.st_flags & SF_DATALESS)
         return true;
 #endif
-    return st.st_size > 0 && st.st_blocks == 0;
+    // Only a file holds data; a short link or a device has no blocks by nature.
+    return S_ISREG(st.st_mode) && st.st_size > 0 && st.st_blocks == 0;
 }
 
 QString MacPlatform::applications_folder() const { return QStringLiteral("/Applications"); }
