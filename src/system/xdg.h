@@ -28,6 +28,10 @@ QString trash_root_for(const QString& path);
 // Moves one item into the Trash of its own file system. No value on
 // success, else a failure line.
 std::optional<QString> trash_one(const QString& path);
+// Moves one item into the Trash of the disk whose top folder is `topdir`
+// ($topdir/.Trash/$uid when $topdir/.Trash is a sticky folder and no link,
+// else $topdir/.Trash-$uid, refused when that is a link or not ours).
+std::optional<QString> trash_on_disk(const QString& path, const QString& topdir);
 // "%"-encoded bytes of a path, "/" kept, as Path= of a .trashinfo file holds it.
 QByteArray encode_trash_path(const QString& path);
 

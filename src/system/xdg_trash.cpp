@@ -106,6 +106,18 @@ struct TrashChoice {
     QString topdir;  // empty for the home Trash
 };
 
+TrashChoice topdir_choice(const QString& topdir)
+{
+    const QString base = topdir == QLatin1String("/") ? QString() : topdir;
+    const QString shared = base + QStringLiteral("/.Trash");
+    if (is_sticky_folder(shared)) {
+        const QString own = shared + QLatin1Char('/') + uid_text();
+        if (!exists_no_follow(own) || is_own_folder(own))
+            return {own, topdir};
+    }
+    return {base + QStringLiteral("/.Trash-") + uid_text(), topdir};
+}
+
 // Which Trash an item (or, when it is gone, its folder) belongs to.
 TrashChoice choose_trash(const QString& full, bool item_itself)
 {
@@ -121,15 +133,7 @@ TrashChoice choose_trash(const QString& full, bool item_itself)
     dev_t home_dev {};
     if (!known || (device_of_nearest(home_trash_root(), home_dev) && home_dev == item_dev))
         return {home_trash_root(), QString()};
-    const QString topdir = mount_point_of(full);
-    const QString base = topdir == QLatin1String("/") ? QString() : topdir;
-    const QString shared = base + QStringLiteral("/.Trash");
-    if (is_sticky_folder(shared)) {
-        const QString own = shared + QLatin1Char('/') + uid_text();
-        if (!exists_no_follow(own) || is_own_folder(own))
-            return {own, topdir};
-    }
-    return {base + QStringLiteral("/.Trash-") + uid_text(), topdir};
+    return topdir_choice(mount_point_of(full));
 }
 
 // Makes a Trash usable: its folders exist, and on another disk the Trash
@@ -219,6 +223,10 @@ QStringList current_desktops()
     return out;
 }
 
+namespace {
+std::optional<QString> move_into(const QString& full, const TrashChoice& trash);
+}
+
 QString home_trash_root() { return data_home() + QStringLiteral("/Trash"); }
 
 QString trash_root_for(const QString& path)
@@ -233,24 +241,39 @@ std::optional<QString> trash_one(const QString& path)
     if (path.isEmpty())
         return failure_line(path, reason(ENOENT));
     const QString full = absolute_path(path);
-    const QString name = full.mid(full.lastIndexOf(QLatin1Char('/')) + 1);
     struct stat st {};
-    if (name.isEmpty())
-        return failure_line(full, reason(EBUSY));
     if (::lstat(native(full).constData(), &st) != 0)
         return failure_line(full, reason(errno));
+    return move_into(full, choose_trash(full, true));
+}
 
-    const TrashChoice trash = choose_trash(full, true);
+std::optional<QString> trash_on_disk(const QString& path, const QString& topdir)
+{
+    const QString full = absolute_path(path);
+    struct stat st {};
+    if (::lstat(native(full).constData(), &st) != 0)
+        return failure_line(full, reason(errno));
+    return move_into(full, topdir_choice(absolute_path(topdir)));
+}
+
+namespace {
+
+std::optional<QString> move_into(const QString& full, const TrashChoice& trash)
+{
+    const QString name = full.mid(full.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty())
+        return failure_line(full, reason(EBUSY));  // the root folder
     if (const auto err = prepare(trash))
         return failure_line(full, *err);
 
     // Path= is absolute in the home Trash and relative to the disk's top
     // folder elsewhere.
     QString recorded = full;
-    if (!trash.topdir.isEmpty() && trash.topdir != QLatin1String("/"))
-        recorded = full.mid(trash.topdir.size() + 1);
-    else if (!trash.topdir.isEmpty())
-        recorded = full.mid(1);
+    if (!trash.topdir.isEmpty()) {
+        const QString base = trash.topdir == QLatin1String("/") ? QString() : trash.topdir;
+        if (full.startsWith(base + QLatin1Char('/')))
+            recorded = full.mid(base.size() + 1);
+    }
     const QByteArray info_text = QByteArrayLiteral("[Trash Info]\nPath=") + encode_trash_path(recorded)
         + QByteArrayLiteral("\nDeletionDate=")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + '\n';
@@ -281,5 +304,7 @@ std::optional<QString> trash_one(const QString& path)
         return failure_line(full, reason(err));
     }
 }
+
+}  // namespace
 
 }  // namespace corvel::xdg
