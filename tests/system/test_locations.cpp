@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace corvel;
@@ -375,13 +376,38 @@ private Q_SLOTS:
 
     void folder_size_skips_unreadable()
     {
-        if (::geteuid() == 0)
-            QSKIP("root reads every folder");
         const QString top = root() + "/locked";
         QVERIFY(test::write_file(top + "/open/a", "12"));
         QVERIFY(test::write_file(top + "/shut/b", "123"));
         QVERIFY(::chmod(QFile::encodeName(top + "/shut").constData(), 0) == 0);
-        const FolderSize got = corvel::folder_size(top);
+        FolderSize got;
+        if (::geteuid() != 0) {
+            got = corvel::folder_size(top);
+        } else {
+            // Root reads every folder: count as an ordinary user in a child process.
+            const QByteArray sandbox = QFile::encodeName(root());
+            QCOMPARE(::chmod(sandbox.constData(), 0711), 0);
+            int fds[2];
+            QCOMPARE(::pipe(fds), 0);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[0]);
+                FolderSize child;
+                if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+                    child = corvel::folder_size(top);
+                const qint64 out[3] = {child.bytes, child.files, child.folders};
+                (void)!::write(fds[1], out, sizeof out);
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            qint64 in[3] = {-1, -1, -1};
+            const ssize_t n = ::read(fds[0], in, sizeof in);
+            ::close(fds[0]);
+            ::waitpid(pid, nullptr, 0);
+            ::chmod(sandbox.constData(), 0700);
+            QCOMPARE(n, ssize_t(sizeof in));
+            got = {in[0], in[1], in[2]};
+        }
         ::chmod(QFile::encodeName(top + "/shut").constData(), 0700);
         QCOMPARE(got, (FolderSize{2, 1, 2}));
     }
