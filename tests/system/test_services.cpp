@@ -1,6 +1,7 @@
 // Applications and system services on both platforms: the exact programs and
 // arguments started (through a recording launcher), desktop entries and
 // mimeapps.list read from folders the test writes, the chip and version.
+#include "system/fake_platform.h"
 #include "system/launcher.h"
 #include "system/paths.h"
 #include "system/platform.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QUrl>
 
@@ -436,6 +438,36 @@ private Q_SLOTS:
         QFile made(fresh + "/mimeapps.list");
         QVERIFY(made.open(QIODevice::ReadOnly));
         QCOMPARE(made.readAll(), QByteArray("[Default Applications]\ntext/plain=calc.desktop;\n"));
+    }
+
+    // The stand-in other units test against.
+    void fake_platform()
+    {
+        FakePlatform fake;
+        fake.types.insert("txt", "public.plain-text");
+        fake.apps.insert("public.plain-text", {{"TextEdit", "/Applications/TextEdit.app"},
+                                               {"BBEdit", "/Applications/BBEdit.app"}});
+        fake.bundle_ids.insert("/Applications/BBEdit.app", "com.barebones.bbedit");
+        set_platform(&fake);
+        const QString item = root() + "/fake/a.txt";
+        QVERIFY(test::write_file(item, "a"));
+        open_with_default(item);
+        reveal_in_finder(item);
+        QCOMPARE(default_application(item), std::optional<QString>("/Applications/TextEdit.app"));
+        QCOMPARE(corvel::set_default_application(item, "/Applications/BBEdit.app"), std::nullopt);
+        QCOMPARE(names(corvel::applications_for(item)), (QStringList{"BBEdit", "TextEdit"}));
+        QCOMPARE(corvel::set_default_application(item, "/Applications/Tool.app"),
+                 std::optional<QString>("Tool.app has no bundle id."));
+        fake.trash_failure = "a.txt: refused";
+        QCOMPARE(move_to_trash({item}), fake.trash_failure);
+        QVERIFY(QFileInfo::exists(item));
+        fake.trash_failure.reset();
+        QCOMPARE(move_to_trash({item}), std::nullopt);
+        QVERIFY(QFileInfo::exists(TRASH() + "/a.txt"));
+        set_platform(&_linux);
+        QCOMPARE(fake.log.first(), "open_with_default " + item);
+        QCOMPARE(fake.log.at(1), "reveal_in_finder " + item);
+        QCOMPARE(_fake.calls, QList<Call>{});
     }
 
     // ---- Chip and version ----------------------------------------------------------
