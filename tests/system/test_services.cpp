@@ -63,6 +63,7 @@ void write_entries()
                                         "MimeType=text/x-csrc;\n# a comment\n\n[Desktop Action new]\nName=New\nExec=ed\n")},
         {"full.desktop", entry("Name=Full\nIcon=full-icon\nExec=full %i --name=%c %k %F\nMimeType=image/png;\n")},
         {"term.desktop", entry("Name=Term App\nTerminal=true\nExec=vim %F\nMimeType=image/png;\n")},
+        {"org/kde/multi.desktop", entry("Name=Multi\nExec=multi %F\n")},
         {"tryexec-ok.desktop", entry("Name=Shell Tool\nTryExec=sh\nExec=tool %f\nMimeType=text/plain;\n")},
         // Malformed or unusable: none of these may show up anywhere.
         {"bad-quote.desktop", entry("Name=Bad\nExec=\"unterminated %f\nMimeType=text/plain;\n")},
@@ -355,6 +356,7 @@ private Q_SLOTS:
         QTest::newRow("no code appends the file, working folder")
             << "Calculator" << "calc" << QStringList{file} << "/tmp/work";
         QTest::newRow("by desktop id") << "archiver.desktop" << "archiver" << QStringList{file} << "";
+        QTest::newRow("by id of a nested entry") << "org-kde-multi.desktop" << "multi" << QStringList{file} << "";
         QTest::newRow("icon, name and entry codes")
             << share() + "/full.desktop" << "full"
             << QStringList{"--icon", "full-icon", "--name=Full", share() + "/full.desktop", file} << "";
