@@ -8,6 +8,9 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QIcon>
+#include <QtEndian>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QImage>
@@ -477,6 +480,29 @@ void TestMainWindow::icon_file_is_found()
     QVERIFY(icon.has_value());
     QVERIFY(QFileInfo(*icon).isFile());
     QVERIFY(!QIcon(*icon).isNull());
+
+    // The macOS icon: "icns", its length, then PNG chunks of the right sizes.
+    QFile icns(QStringLiteral(CORVEL_SOURCE_DIR "/packaging/corvel-explorer.icns"));
+    QVERIFY(icns.open(QIODevice::ReadOnly));
+    const QByteArray data = icns.readAll();
+    QCOMPARE(data.left(4), QByteArray("icns"));
+    QCOMPARE(qFromBigEndian<quint32>(data.constData() + 4), quint32(data.size()));
+    const QHash<QByteArray, int> expected = {{"ic07", 128}, {"ic08", 256}, {"ic09", 512}, {"ic10", 1024}};
+    QSet<QByteArray> seen;
+    for (qsizetype at = 8; at < data.size();) {
+        QVERIFY(at + 8 <= data.size());
+        const QByteArray type = data.mid(at, 4);
+        const quint32 length = qFromBigEndian<quint32>(data.constData() + at + 4);
+        QVERIFY(length > 8 && at + length <= quint64(data.size()));
+        const QImage image = QImage::fromData(data.mid(at + 8, length - 8), "PNG");
+        QVERIFY(!image.isNull());
+        if (expected.contains(type))
+            QCOMPARE(image.width(), expected.value(type));
+        seen.insert(type);
+        at += length;
+    }
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        QVERIFY2(seen.contains(it.key()), it.key().constData());
 }
 
 CORVEL_TEST_MAIN(TestMainWindow)
