@@ -296,8 +296,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::_release_when_idle()
 {
-    if (isVisible())
-        return;
     for (QThread* worker : findChildren<QThread*>(Qt::FindDirectChildrenOnly)) {
         if (!worker->isRunning())
             continue;
