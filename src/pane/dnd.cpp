@@ -22,6 +22,8 @@ void setup_dnd(QAbstractItemView* view)
 {
     view->setDragEnabled(true);
     view->setAcceptDrops(true);
+    // The system delivers drops to the viewport, which must take them itself.
+    view->viewport()->setAcceptDrops(true);
     view->setDropIndicatorShown(true);
     view->setDragDropMode(QAbstractItemView::DragDrop);
     view->setDefaultDropAction(Qt::MoveAction);

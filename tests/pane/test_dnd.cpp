@@ -2,6 +2,7 @@
 // under the drop point, which drags are taken, and that a drop never does file
 // work itself.
 #include "pane/dnd.h"
+#include "pane/views.h"
 #include "system/paths.h"
 #include "testkit.h"
 
@@ -216,6 +217,7 @@ private Q_SLOTS:
         QVERIFY(s);
         QVERIFY(s->view->dragEnabled());
         QVERIFY(s->view->acceptDrops());
+        QVERIFY(s->view->viewport()->acceptDrops());
         QVERIFY(s->view->showDropIndicator());
         QCOMPARE(s->view->dragDropMode(), QAbstractItemView::DragDrop);
         QCOMPARE(s->view->defaultDropAction(), Qt::MoveAction);
@@ -344,6 +346,48 @@ private Q_SLOTS:
         QVERIFY(!out.move);
         QVERIFY(!out.drop);
         QVERIFY(s->dropped.isEmpty());
+    }
+
+    // The pane's own folder views, in every mode, report drops through the pane.
+    void pane_views_report_drops_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("details") << "details";
+        QTest::newRow("extra large icons") << "xlarge";
+        QTest::newRow("list") << "list";
+    }
+    void pane_views_report_drops()
+    {
+        QFETCH(QString, mode);
+        QFileSystemModel model;
+        model.setReadOnly(false);
+        model.setRootPath(QStringLiteral("/"));
+        model.setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
+        FilePane pane(&model);
+        pane.set_path(_folder);
+        pane.set_view_mode(QStringLiteral("large"));
+        pane.set_view_mode(mode);
+        pane.resize(500, 500);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QAbstractItemView* view = pane.focus_view();
+        QTRY_COMPARE(pane.proxy->rowCount(view->rootIndex()), 3);
+        QVERIFY(view->dragEnabled());
+        QVERIFY(view->viewport()->acceptDrops());
+
+        QSignalSpy dropped(&pane, &FilePane::files_dropped);
+        const QStringList before = tree_listing(_root);
+        const QString x = _outside + QStringLiteral("/x.txt");
+        std::unique_ptr<QMimeData> data(url_data({x}));
+        const QModelIndex sub = pane.proxy->mapFromSource(model.index(_folder + "/sub"));
+        QVERIFY(drag(view->viewport(), view->visualRect(sub).center(), data.get()).drop);
+        QVERIFY(drag(view->viewport(), view->viewport()->rect().bottomRight() - QPoint(8, 8),
+                     data.get(), Qt::ControlModifier)
+                    .drop);
+        QCOMPARE(dropped.size(), 2);
+        QCOMPARE(dropped.at(0), (QList<QVariant>{QStringList{x}, _folder + "/sub", "move"}));
+        QCOMPARE(dropped.at(1), (QList<QVariant>{QStringList{x}, _folder, "copy"}));
+        QCOMPARE(tree_listing(_root), before);
     }
 
     void view_without_folder_takes_no_drop_on_empty_space()

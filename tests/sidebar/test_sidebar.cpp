@@ -299,6 +299,20 @@ private Q_SLOTS:
         QCOMPARE(kind_of(ext->child(0)->child(0)), QStringLiteral("loading"));
     }
 
+    // Without stand-ins the rows come from the platform layer.
+    void platform_rows()
+    {
+        Sidebar sidebar;
+        QTreeWidgetItem* mac = top_row(sidebar.tree(), QStringLiteral("This Mac"));
+        QVERIFY(mac);
+        QVERIFY(mac->childCount() >= 1);
+        QCOMPARE(mac->child(0)->text(0), QStringLiteral("Macintosh HD"));
+        QCOMPARE(path_of(mac->child(0)), QStringLiteral("/"));
+        QTreeWidgetItem* trash = top_row(sidebar.tree(), QStringLiteral("Trash"));
+        QVERIFY(trash);
+        QCOMPARE(path_of(trash), TRASH());
+    }
+
     void no_locations_leaves_the_section_out()
     {
         SidebarSources sources;
