@@ -59,7 +59,12 @@ const QString& TRASH();          // the home Trash folder that holds trashed ite
 const QString& CLOUD_STORAGE();  // HOME + "/Library/CloudStorage"
 const QString& ICLOUD();         // HOME + "/Library/Mobile Documents/com~apple~CloudDocs"
 const QList<LocationRow>& QUICK_ACCESS();
+// macOS's <sys/stat.h> names the same bit as a macro; declare ours whichever
+// header comes first (write it unqualified where that header is included).
+#pragma push_macro("SF_DATALESS")
+#undef SF_DATALESS
 inline constexpr quint32 SF_DATALESS = 0x40000000u;
+#pragma pop_macro("SF_DATALESS")
 
 // ---- Shared helpers --------------------------------------------------------
 
