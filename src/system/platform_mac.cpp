@@ -138,7 +138,8 @@ std::optional<QString> MacPlatform::set_default_application(const QString& path,
             trimmed.chop(1);
         return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" has no bundle id.");
     }
-    return QStringLiteral("macOS refused the change (code -1).");
+    // LaunchServices is not linked into this build: the call itself fails.
+    return QStringLiteral("LaunchServices is not available.");
 }
 
 QList<AppRow> MacPlatform::applications_for(const QString&) { return {}; }
