@@ -58,6 +58,21 @@ QString LinuxPlatform::trash_folder_for(const QString& path) const
     return xdg::trash_root_for(path) + QStringLiteral("/files");
 }
 
+QString LinuxPlatform::trash_info_for(const QString& trashed_path) const
+{
+    if (trashed_path.isEmpty())
+        return {};
+    const QString full = absolute_path(trashed_path);
+    const QString folder = parent_of(full);
+    const QString name = full.mid(folder.size() + 1);
+    if (name.isEmpty() || !folder.endsWith(QLatin1String("/files")))
+        return {};
+    const QString root = folder.left(folder.size() - 6);
+    if (root != xdg::home_trash_root() && !root.contains(QLatin1String("/.Trash")))
+        return {};
+    return root + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+}
+
 QList<MountRow> LinuxPlatform::mount_table() const
 {
     QFile file(_places.mountinfo);

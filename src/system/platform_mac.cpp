@@ -41,6 +41,8 @@ QString MacPlatform::trash_folder_for(const QString& path) const
     return root + QStringLiteral(".Trashes/") + QString::number(::getuid());
 }
 
+QString MacPlatform::trash_info_for(const QString&) const { return {}; }
+
 QList<MountRow> MacPlatform::mount_table() const
 {
     const RunResult r = launcher().run(QStringLiteral("/sbin/mount"), {}, 5000);

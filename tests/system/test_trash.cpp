@@ -89,12 +89,35 @@ private Q_SLOTS:
         QVERIFY(info.well_formed);
         QCOMPARE(info.path, item);
         QVERIFY(info.deleted >= before && info.deleted <= QDateTime::currentDateTime());
+        QCOMPARE(trash_info_for(landed), home_trash() + "/info/report.txt.trashinfo");
 
         // Callers find the item by its status-change time.
         struct stat st {};
         QCOMPARE(::lstat(QFile::encodeName(landed).constData(), &st), 0);
         QVERIFY(qAbs(qint64(st.st_ctime) - QDateTime::currentSecsSinceEpoch()) <= 5);
         QCOMPARE(trash_folder_for(item), files_folder());
+    }
+
+    void info_files_data()
+    {
+        QTest::addColumn<QString>("trashed");
+        QTest::addColumn<QString>("info");
+        const QString h = test::home() + "/.local/share/Trash";
+        QTest::newRow("home Trash item") << h + "/files/a b.txt" << h + "/info/a b.txt.trashinfo";
+        QTest::newRow("trailing slash") << h + "/files/dir/" << h + "/info/dir.trashinfo";
+        QTest::newRow("inside a trashed folder") << h + "/files/dir/x" << "";
+        QTest::newRow("the files folder") << h + "/files" << "";
+        QTest::newRow("other disk") << "/mnt/usb/.Trash-1000/files/x" << "/mnt/usb/.Trash-1000/info/x.trashinfo";
+        QTest::newRow("shared Trash") << "/mnt/usb/.Trash/1000/files/x" << "/mnt/usb/.Trash/1000/info/x.trashinfo";
+        QTest::newRow("any files folder") << "/home/me/project/files/x" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void info_files()
+    {
+        QFETCH(QString, trashed);
+        QFETCH(QString, info);
+        QCOMPARE(trash_info_for(trashed), info);
+        QCOMPARE(MacPlatform().trash_info_for(trashed), QString());
     }
 
     void taken_names_data()
