@@ -237,7 +237,8 @@ std::optional<QString> LinuxPlatform::bundle_id(const QString& app_path)
     const QString full = absolute_path(app_path);
     // The id of an installed entry is its path below an applications folder,
     // "/" turned into "-".
-    QString id = full.mid(full.lastIndexOf(QLatin1Char('/')) + 1);
+    // An entry elsewhere has no id the desktop could find it by.
+    QString id;
     QStringList bases{xdg::data_home()};
     bases += xdg::data_dirs();
     for (const QString& base : bases) {
