@@ -3,6 +3,7 @@
 
 #include "pane/breadcrumb.h"
 #include "pane/views.h"
+#include "sidebar/sidebar.h"
 #include "system/paths.h"
 
 #include <QApplication>
@@ -128,6 +129,11 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     connect(model, &QFileSystemModel::directoryLoaded, this, [this] { _update_status(); });
     _apply_filter();
 
+    // The navigation tree; the window answers its clicks and drops.
+    sidebar = new Sidebar(this);
+    connect(sidebar, &Sidebar::navigate, this, [this](const QString& folder) { navigate(folder); });
+    connect(sidebar, &Sidebar::files_dropped, this, &MainWindow::_on_files_dropped);
+
     tabs = new QTabWidget(this);
     tabs->setDocumentMode(true);
     tabs->setTabsClosable(true);
@@ -143,8 +149,10 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     tabs->setCornerWidget(_new_tab_button, Qt::TopRightCorner);
 
     auto* splitter = new QSplitter(this);
+    splitter->addWidget(sidebar);
     splitter->addWidget(tabs);
     splitter->setStretchFactor(splitter->indexOf(tabs), 1);
+    splitter->setSizes({250, 930});
     setCentralWidget(splitter);
 
     // The menus reuse the toolbar's navigation actions, address bar and search box.
@@ -206,6 +214,7 @@ FilePane* MainWindow::new_tab(const QString& path_, bool focus)
     auto* p = new FilePane(model, this);
     connect(p, &FilePane::path_changed, this, [this, p](const QString& changed) { _on_path_changed(changed, p); });
     connect(p, &FilePane::selection_changed, this, &MainWindow::_update_status);
+    connect(p, &FilePane::files_dropped, this, &MainWindow::_on_files_dropped);
     for (QWidget* view : {static_cast<QWidget*>(p->details), static_cast<QWidget*>(p->icons),
                           static_cast<QWidget*>(p->results), static_cast<QWidget*>(p->results_icons)})
         view->installEventFilter(this);
@@ -294,6 +303,7 @@ void MainWindow::_on_path_changed(const QString& folder, FilePane* p)
         return;
     if (crumbs)
         crumbs->set_path(folder);
+    sidebar->show_path(folder);
     setWindowTitle(name + QStringLiteral(" - ") + APP_NAME);
     if (search)
         search->setPlaceholderText(QStringLiteral("Search ") + name);
@@ -319,8 +329,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::_release_when_idle()
 {
-    if (isVisible())
-        return;
     for (QThread* worker : findChildren<QThread*>(Qt::FindDirectChildrenOnly)) {
         if (!worker->isRunning())
             continue;

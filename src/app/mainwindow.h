@@ -32,6 +32,7 @@ namespace corvel {
 class Breadcrumb;
 class FilePane;
 class ExtensionIconProvider;
+class Sidebar;
 
 inline const QString APP_NAME = QStringLiteral("Corvel Explorer");
 inline const QString APP_VERSION = QStringLiteral("1.1.0");
@@ -97,11 +98,17 @@ public:
     void stop_deep_search();
     void _update_nav_buttons();
 
+    // ---- Commands (mainwindow_commands.cpp)
+    // Files dropped on a folder view or a sidebar row: a copy or move job.
+    void _on_files_dropped(const QStringList& sources, const QString& destination,
+                           const QString& action);
+
     // ---- Status bar (mainwindow_status.cpp)
     void _build_status_bar();
     void _update_status();
 
     QFileSystemModel* model = nullptr;
+    Sidebar* sidebar = nullptr;
     QTabWidget* tabs = nullptr;
     QToolButton* _new_tab_button = nullptr;
     QString _clip_op = QStringLiteral("copy");

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "pane/views.h"
+#include "sidebar/sidebar.h"
 #include "system/paths.h"
 
 #include <QAction>
@@ -86,6 +87,7 @@ void MainWindow::refresh()
 {
     if (FilePane* p = pane())
         p->refresh();
+    sidebar->refresh();
 }
 
 void MainWindow::_update_nav_buttons()
@@ -101,6 +103,7 @@ void MainWindow::toggle_hidden(bool on)
 {
     _show_hidden = on;
     _apply_filter();
+    sidebar->set_show_hidden(on);
 }
 
 void MainWindow::_on_search_changed(const QString& text)

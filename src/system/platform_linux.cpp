@@ -162,8 +162,11 @@ void LinuxPlatform::open_with_app(const QString& path, const QString& app)
     if (!command || command->isEmpty())
         return;
     if (entry->terminal) {
-        command->prepend(QStringLiteral("-e"));
-        command->prepend(QStringLiteral("x-terminal-emulator"));
+        // Inside the user's terminal, which takes the command after -e.
+        QStringList terminal = QProcess::splitCommand(qEnvironmentVariable("TERMINAL"));
+        if (terminal.isEmpty())
+            terminal = {QStringLiteral("x-terminal-emulator")};
+        *command = terminal + QStringList{QStringLiteral("-e")} + *command;
     }
     const QString program = command->takeFirst();
     launcher().start_detached(program, *command, entry->working_folder);

@@ -31,10 +31,11 @@ QString MacPlatform::home_trash() const { return HOME() + QStringLiteral("/.Tras
 
 QString MacPlatform::trash_folder_for(const QString& path) const
 {
-    const QString parent = parent_of(path);
-    if (same_disk(parent, HOME()))
+    // Measured from the nearest folder that exists, so that a path about to
+    // be made still gets its disk's Trash.
+    QString root = mount_point_of(parent_of(path));
+    if (root == mount_point_of(HOME()))
         return home_trash();
-    QString root = mount_point_of(parent);
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
     return root + QStringLiteral(".Trashes/") + QString::number(::getuid());

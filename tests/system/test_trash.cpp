@@ -236,6 +236,7 @@ private Q_SLOTS:
         QTest::newRow("sticky shared Trash") << "sticky" << ".Trash/" + uid + "/files/item.txt";
         QTest::newRow("shared Trash not sticky") << "plain" << ".Trash-" + uid + "/files/item.txt";
         QTest::newRow("shared Trash is a link") << "sticky-link" << ".Trash-" + uid + "/files/item.txt";
+        QTest::newRow("our folder in the shared Trash is a file") << "sticky-file" << ".Trash-" + uid + "/files/item.txt";
         QTest::newRow("own Trash is a link") << "own-link" << "";
         QTest::newRow("own Trash is a file") << "own-file" << "";
     }
@@ -250,9 +251,11 @@ private Q_SLOTS:
         const auto link = [](const QString& target, const QString& at) {
             return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
         };
-        if (setup == "sticky" || setup == "plain") {
+        if (setup == "sticky" || setup == "plain" || setup == "sticky-file") {
             QVERIFY(QDir().mkpath(top + "/.Trash"));
-            QCOMPARE(::chmod(QFile::encodeName(top + "/.Trash").constData(), setup == "sticky" ? 01777 : 0777), 0);
+            QCOMPARE(::chmod(QFile::encodeName(top + "/.Trash").constData(), setup == "plain" ? 0777 : 01777), 0);
+            if (setup == "sticky-file")
+                QVERIFY(test::write_file(top + "/.Trash/" + uid, "x"));
         } else if (setup == "sticky-link") {
             QVERIFY(QDir().mkpath(root() + "/sticky-elsewhere"));
             QCOMPARE(::chmod(QFile::encodeName(root() + "/sticky-elsewhere").constData(), 01777), 0);
