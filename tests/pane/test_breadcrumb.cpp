@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <sys/stat.h>
+
 using namespace corvel;
 
 namespace {
@@ -126,6 +128,8 @@ private Q_SLOTS:
         test::write_file(root + QStringLiteral("/file.txt"));
         QFile::link(root + QStringLiteral("/Beta"), root + QStringLiteral("/linked"));
         QFile::link(root + QStringLiteral("/file.txt"), root + QStringLiteral("/filelink"));
+        QFile::link(root + QStringLiteral("/gone"), root + QStringLiteral("/broken"));
+        QVERIFY(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe")).constData(), 0600) == 0);
         QCOMPARE(sub_folder_names(root), (QStringList{"Beta", "Zeta", "alpha", "linked"}));
 
         Breadcrumb bar;
