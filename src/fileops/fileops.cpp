@@ -50,6 +50,12 @@ bool exists(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+bool lexists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
 // True when the folder `source` is `dest` or one of the folders above it,
 // after resolving every link on the way to `dest`.
 bool holds_destination(const QString& source, const QString& dest)
@@ -297,6 +303,10 @@ std::optional<QList<PlanRow>> build_plan(QWidget* window, const QStringList& sou
         }
         if (source == target)
             continue;
+        // A broken link of that name is not asked about; it is kept, and the
+        // item takes a numbered name beside it.
+        if (!exists(target) && lexists(target))
+            target = join(to, free_name(to, name, QStringLiteral("number"), planned));
         // Two sources with one name: the later never lands on what the
         // earlier brings; it takes the next free number.
         if (planned.contains(target))

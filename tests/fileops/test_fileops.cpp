@@ -226,6 +226,17 @@ private Q_SLOTS:
         QVERIFY(!run_to_end(window, {at("links/broken")}, at("box")).started);
     }
 
+    void a_broken_link_in_the_destination_is_kept()
+    {
+        QVERIFY(write_file(at("src/x.txt"), "x"));
+        QVERIFY(QDir().mkpath(at("dst")));
+        QVERIFY(QFile::link(QStringLiteral("gone"), at("dst/x.txt")));
+        const Outcome out = run_to_end(window, {at("src/x.txt")}, at("dst"), "move");
+        QCOMPARE(answers.asked, 0);
+        QCOMPARE(out.written, QStringList{at("dst/x (2).txt")});
+        QVERIFY(QFileInfo(at("dst/x.txt")).isSymLink());
+    }
+
     // ---- progress and Cancel -----------------------------------------------
 
     void empty_files_show_zero_of_one_byte()
