@@ -144,6 +144,12 @@ void FileOpWorker::_add(qint64 bytes)
     _emit();
 }
 
+void FileOpWorker::_note_made(const QString& target)
+{
+    if (target == _top_target)
+        _made_top = true;
+}
+
 bool FileOpWorker::_fail(int err) { return _fail(qt_error_string(err)); }
 
 bool FileOpWorker::_fail(const QString& reason)
@@ -232,13 +238,13 @@ bool FileOpWorker::_move(const QString& source, const QString& target)
         if (replacing)
             (void)_remove(QFile::decodeName(aside));
     };
-    const auto put_back = [&] {
-        if (!replacing)
-            return;
-        struct stat now {};
-        if (::lstat(t.constData(), &now) == 0)
-            (void)_remove(target);  // only our own partial copy can be there
-        (void)::rename(aside.constData(), t.constData());
+    // Takes away what this row made at the target (never anything else) and
+    // puts the old item back.
+    const auto undo_copy = [&] {
+        if (_made_top)
+            (void)_remove(target);
+        if (replacing)
+            (void)rename_noreplace(aside, t);
     };
 
     const int e = rename_noreplace(s, t);
@@ -249,16 +255,23 @@ bool FileOpWorker::_move(const QString& source, const QString& target)
     }
     if (e == EEXIST || e == ENOTEMPTY) {
         // Something new took the name meanwhile: leave it alone.
-        put_back();
+        undo_copy();
         return _fail(e);
     }
+    _top_target = target;
+    _made_top = false;
     const bool copied = _copy_any(source, target);
-    if (!copied || cancelled()) {
+    _top_target.clear();
+    if (!copied || (cancelled() && replacing)) {
+        // A failed move leaves the source whole and no half copy behind; a
+        // replace that did not complete gives the old item back.
         const QString reason = _reason;
-        put_back();
+        undo_copy();
         _reason = reason;
         return copied;
     }
+    if (cancelled())
+        return true;  // the partial copy stays, as does the source
     if (const auto err = _remove(source)) {
         // The copy is whole and the source stays: nothing is lost.
         drop_aside();
@@ -312,6 +325,7 @@ bool FileOpWorker::_copy_link(const QString& source, const QString& target)
     }
     if (::symlink(text.constData(), t.constData()) != 0)
         return _fail(errno);
+    _note_made(target);
     if (::lchown(t.constData(), st.st_uid, st.st_gid) != 0)
         (void)::lchown(t.constData(), static_cast<uid_t>(-1), st.st_gid);
     const timespec times[2] = {atime_of(st), mtime_of(st)};
@@ -339,6 +353,7 @@ bool FileOpWorker::_copy_special(const QString& source, const QString& target)
     }
     if (::mknod(t.constData(), st.st_mode & (S_IFMT | 0777), st.st_rdev) != 0)
         return _fail(errno);
+    _note_made(target);
     if (::lchown(t.constData(), st.st_uid, st.st_gid) != 0)
         (void)::lchown(t.constData(), static_cast<uid_t>(-1), st.st_gid);
     if (::chmod(t.constData(), st.st_mode & 07777) != 0)
@@ -383,6 +398,7 @@ bool FileOpWorker::_copy_tree(const QString& source, const QString& target)
             if (::mkdir(t.constData(), mode) != 0)
                 return _fail(errno);
         }
+        _note_made(target);
     }
 
     // Names first, so that no folder stays open while its entries are copied.
@@ -473,6 +489,7 @@ bool FileOpWorker::_copy_file(const QString& source, const QString& target)
         out.fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out.fd < 0)
             return _fail(errno);
+        _note_made(target);
     }
 
     qint64 copied = 0;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QTimer>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -176,14 +177,26 @@ public:
 private:
     void _on_progress(qint64 done, qint64 whole, const QString& name)
     {
-        if (!_dialog)
+        // Many small files send many reports: the window shows the latest
+        // once the reports waiting in the queue have been read.
+        _done = done;
+        _whole = whole;
+        _name = name;
+        if (_pending)
             return;
-        _dialog->setValue(bar_value(done, whole));
-        _dialog->setLabelText(progress_label(_title, name, done, whole));
+        _pending = true;
+        QTimer::singleShot(0, this, [this] {
+            _pending = false;
+            if (!_dialog || _ended)
+                return;
+            _dialog->setValue(bar_value(_done, _whole));
+            _dialog->setLabelText(progress_label(_title, _name, _done, _whole));
+        });
     }
 
     void _on_finished(const QStringList& written)
     {
+        _ended = true;
         if (_dialog) {
             _dialog->setValue(BAR_STEPS);
             _dialog->hide();
@@ -217,6 +230,11 @@ private:
     QPointer<QProgressDialog> _dialog;
     JobDone _on_done;
     const QString _title;
+    qint64 _done = 0;
+    qint64 _whole = 1;
+    QString _name;
+    bool _pending = false;
+    bool _ended = false;
 };
 
 }  // namespace

@@ -109,6 +109,7 @@ private:
     bool _copy_file(const QString& source, const QString& target);
     bool _copy_link(const QString& source, const QString& target);
     bool _copy_special(const QString& source, const QString& target);
+    void _note_made(const QString& target);
     bool _fail(int err);
     bool _fail(const QString& reason);
 
@@ -120,6 +121,8 @@ private:
     QString _name;
     QStringList _errors;
     QString _reason;  // why the row in progress failed
+    QString _top_target;  // the target of a move that fell back to copying
+    bool _made_top = false;  // ...and whether this row created it
 };
 
 namespace detail {

@@ -599,6 +599,8 @@ private Q_SLOTS:
         QCOMPARE(out.written, QStringList{dest + "/small.txt"});
         QCOMPARE(out.errors, QStringList{QStringLiteral("big.bin: ") + qt_error_string(EFBIG)});
         QCOMPARE(read_all(at("src/big.bin")), big);
+        // A failed copy keeps what it wrote; a failed move leaves no half item.
+        QCOMPARE(lexists(dest + "/big.bin"), op == QLatin1String("copy"));
         QCOMPARE(answers.warnings.size(), 1);
     }
 
