@@ -158,6 +158,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     // The menus reuse the toolbar's navigation actions, address bar and search box.
     _build_toolbar();
     _build_menus();
+    _connect_commands();
     _build_status_bar();
 
     const bool usable = !start_path.isEmpty() && QFileInfo(start_path).isDir();
