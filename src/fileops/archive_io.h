@@ -1,0 +1,111 @@
+// The file work under the zip workers: writing entries through minizip,
+// reading them back, and making the unpacked tree below one folder without
+// ever following a symbolic link. Used only by the archive unit.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace corvel::detail {
+
+// Called after each block with the number of bytes it moved.
+using StepFn = std::function<void(qint64)>;
+
+struct PackResult {
+    QString error;                // the reason an item failed, or empty
+    bool archive_broken = false;  // the archive itself could not be written
+};
+
+class ZipWriter {
+public:
+    ZipWriter() = default;
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Creates a new archive file; an existing file is never replaced.
+    bool create(const QString& path);
+    // Packs one file as one deflated entry named `name`.
+    PackResult add_file(const QString& path, const QString& name, QByteArray& buffer,
+                        const std::atomic<bool>& cancel, const StepFn& step);
+    // Writes the central directory and closes the file.
+    bool finish();
+    QString error() const { return _error; }
+
+private:
+    void* _zip = nullptr;
+    QString _error;
+};
+
+struct MemberInfo {
+    bool ok = false;
+    QString name;          // the stored name, decoded
+    bool is_folder = false;
+    bool encrypted = false;
+    int method = 0;
+    quint64 size = 0;      // uncompressed
+};
+
+class ZipReader {
+public:
+    ZipReader() = default;
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    bool open(const QString& path);
+    // Move to the first or next entry; false at the end or on a failure
+    // (then error() says why).
+    bool first();
+    bool next();
+    MemberInfo current();
+    void close();
+    QString error() const { return _error; }
+    void* handle() const { return _unz; }
+
+    // The sum of the uncompressed sizes of the file entries, or no value
+    // with the reason when the archive cannot be read.
+    static std::optional<qint64> total_size(const QString& path, QString* error);
+
+private:
+    bool step(int rc);
+    void* _unz = nullptr;
+    QString _error;
+};
+
+// The new folder an archive is unpacked into. Every folder and file below it
+// is reached relative to its descriptor, one part at a time, refusing links.
+class TargetFolder {
+public:
+    TargetFolder() = default;
+    ~TargetFolder();
+    TargetFolder(const TargetFolder&) = delete;
+    TargetFolder& operator=(const TargetFolder&) = delete;
+
+    // Makes the folder, which must not exist yet.
+    bool create(const QString& path);
+    bool make_folder(const QString& rel, QString* error);
+    // Unpacks the reader's current entry to `rel`; returns the reason of a
+    // failure, or an empty text. A failed file is removed.
+    QString write_member(ZipReader& reader, const MemberInfo& info, const QString& rel, QByteArray& buffer,
+                         const std::atomic<bool>& cancel, const StepFn& step);
+    void close();
+    QString error() const { return _error; }
+
+private:
+    int open_folder(const QString& rel, QString* error);
+    int _fd = -1;
+    QString _cached_rel;
+    int _cached_fd = -1;
+    QString _error;
+};
+
+// Removes a folder and everything in it without following any link, at any
+// depth; failures are ignored.
+void remove_tree(const QString& path);
+
+}  // namespace corvel::detail
