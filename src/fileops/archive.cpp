@@ -52,14 +52,16 @@ public:
 
     void track(QThread* worker, QObject* window)
     {
+        _workers.removeAll(nullptr);
+        _windows.removeAll(nullptr);
         _workers.append(worker);
         if (window && !_windows.contains(window)) {
             _windows.append(window);
             window->installEventFilter(this);
         }
-        QObject::connect(worker, &QThread::finished, this, [worker] {
-            if (!worker->parent())
-                worker->deleteLater();
+        QObject::connect(worker, &QThread::finished, this, [guard = QPointer<QThread>(worker)] {
+            if (guard && !guard->parent())
+                guard->deleteLater();
         });
     }
 
