@@ -97,6 +97,14 @@ QString unique_name(const QString& folder, const QString& name,
                     const QString& style = QStringLiteral("number"));
 // Recursive size below `folder`, without entering links; `stop` ends the walk early.
 FolderSize folder_size(const QString& folder, const std::function<bool()>& stop = {});
+// The Trash folder that an item at `path` goes to: TRASH for an item on the
+// home's disk, else the Trash folder of the item's own disk (on Linux the
+// `files` folder of that Trash). It need not exist yet.
+QString trash_folder_for(const QString& path);
+// Where the application chooser starts ("/Applications" on macOS,
+// "/usr/share/applications" on Linux) and its name filter ("*.app", "*.desktop").
+QString applications_folder();
+QString application_file_filter();
 
 // ---- Applications and system services --------------------------------------
 

@@ -1,0 +1,323 @@
+// The window frame: the shared model, the tabs, further windows and closing.
+#include "app/mainwindow.h"
+
+#include "pane/views.h"
+#include "system/paths.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIcon>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#if defined(Q_OS_MACOS)
+#include <CoreFoundation/CoreFoundation.h>
+#endif
+
+namespace corvel {
+
+namespace {
+
+// The windows opened by open_new_window; being listed keeps a window alive.
+QList<MainWindow*>& _open_windows()
+{
+    static QList<MainWindow*> windows;
+    return windows;
+}
+
+#if defined(Q_OS_MACOS)
+inline const QString ICON_FILE = QStringLiteral("corvel-explorer.icns");
+#else
+// Qt reads no ICNS file without an extra plug-in: other systems use the PNG.
+inline const QString ICON_FILE = QStringLiteral("corvel-explorer.png");
+#endif
+
+bool is_file(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+}  // namespace
+
+// ---- Start-up services -----------------------------------------------------
+
+void set_app_name(const QString& name)
+{
+#if defined(Q_OS_MACOS)
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    if (!bundle)
+        return;
+    CFDictionaryRef info = CFBundleGetLocalInfoDictionary(bundle);
+    if (!info || CFDictionaryGetCount(info) == 0)
+        info = CFBundleGetInfoDictionary(bundle);
+    if (!info)
+        return;
+    CFStringRef value = name.toCFString();
+    // The bundle's dictionary is mutable in practice; the menu bar reads it.
+    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(reinterpret_cast<const __CFDictionary*>(info)),
+                         CFSTR("CFBundleName"), value);
+    CFRelease(value);
+#else
+    Q_UNUSED(name);
+#endif
+}
+
+std::optional<QString> app_icon_file()
+{
+    QStringList places;
+    const QString exe_dir = QCoreApplication::applicationDirPath();
+    if (!exe_dir.isEmpty()) {
+        // Inside an application bundle: Contents/MacOS/program -> Contents/Resources.
+        places << QDir::cleanPath(exe_dir + QStringLiteral("/../Resources/") + ICON_FILE);
+    }
+#if !defined(Q_OS_MACOS)
+    // The data folder of an installed build.
+    places << QStringLiteral("/usr/share/corvel-explorer/") + ICON_FILE;
+#endif
+    // A run from the source tree.
+    places << QStringLiteral(CORVEL_SOURCE_DIR "/packaging/") + ICON_FILE;
+    for (const QString& place : places) {
+        if (is_file(place))
+            return place;
+    }
+    return std::nullopt;
+}
+
+bool arm_screenshot_hook(QWidget* window)
+{
+    const QString target = qEnvironmentVariable("PELLO_SHOT");
+    if (target.isEmpty() || !window)
+        return false;
+    bool ok = false;
+    int ms = qEnvironmentVariable("PELLO_SHOT_MS").trimmed().toInt(&ok);
+    if (!ok || ms < 0)
+        ms = 2500;
+    QTimer::singleShot(ms, window, [window, target] {
+        // A file that cannot be written is not reported; the program ends anyway.
+        window->grab().save(target, "PNG");
+        QCoreApplication::quit();
+    });
+    return true;
+}
+
+// ---- MainWindow ------------------------------------------------------------
+
+MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(APP_NAME);
+    resize(1180, 720);
+
+    _icons = std::make_unique<ExtensionIconProvider>();
+    model = new QFileSystemModel(this);
+    model->setIconProvider(_icons.get());
+    model->setRootPath(QDir::rootPath());
+    model->setReadOnly(false);
+    connect(model, &QFileSystemModel::directoryLoaded, this, [this] { _update_status(); });
+    _apply_filter();
+
+    tabs = new QTabWidget(this);
+    tabs->setDocumentMode(true);
+    tabs->setTabsClosable(true);
+    tabs->setMovable(true);
+    connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::close_tab);
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::_on_tab_changed);
+
+    _new_tab_button = new QToolButton(this);
+    _new_tab_button->setText(QStringLiteral("+"));
+    _new_tab_button->setAutoRaise(true);
+    _new_tab_button->setToolTip(QStringLiteral("New tab (Cmd+T)"));
+    connect(_new_tab_button, &QToolButton::clicked, this, [this] { new_tab(); });
+    tabs->setCornerWidget(_new_tab_button, Qt::TopRightCorner);
+
+    auto* splitter = new QSplitter(this);
+    splitter->addWidget(tabs);
+    splitter->setStretchFactor(splitter->indexOf(tabs), 1);
+    setCentralWidget(splitter);
+
+    _build_status_bar();
+
+    const bool usable = !start_path.isEmpty() && QFileInfo(start_path).isDir();
+    new_tab(usable ? start_path : HOME());
+}
+
+MainWindow::~MainWindow()
+{
+    _open_windows().removeAll(this);
+    stop_deep_search();
+    // Jobs that still run were started with this window as parent; a thread
+    // destroyed while it runs ends the program, so let them finish first.
+    _wait_for_workers();
+    // The model's information thread uses the icon provider: end it first.
+    delete model;
+    model = nullptr;
+}
+
+MainWindow* MainWindow::open_new_window(const QString& folder)
+{
+    auto* window = new MainWindow(folder);
+    _open_windows().append(window);
+    connect(window, &QObject::destroyed, qApp, [window] { _open_windows().removeAll(window); });
+    window->show();
+    window->raise();
+    return window;
+}
+
+QList<MainWindow*> MainWindow::open_windows()
+{
+    return _open_windows();
+}
+
+void MainWindow::close_all_windows()
+{
+    const QList<MainWindow*> windows = _open_windows();
+    _open_windows().clear();
+    qDeleteAll(windows);
+}
+
+FilePane* MainWindow::new_tab(const QString& path_, bool focus)
+{
+    FilePane* current = pane();
+    QString folder = path_;
+    if (folder.isEmpty())
+        folder = current ? path() : HOME();
+    // The mode the window shows now: the current tab's.
+    const QString mode = current ? current->view_mode : QStringLiteral("details");
+
+    auto* p = new FilePane(model, this);
+    connect(p, &FilePane::path_changed, this, [this, p](const QString& changed) { _on_path_changed(changed, p); });
+    connect(p, &FilePane::selection_changed, this, &MainWindow::_update_status);
+    for (QWidget* view : {static_cast<QWidget*>(p->details), static_cast<QWidget*>(p->icons),
+                          static_cast<QWidget*>(p->results), static_cast<QWidget*>(p->results_icons)})
+        view->installEventFilter(this);
+
+    const int index = tabs->addTab(p, QString(QChar(0x2026)));
+    if (focus)
+        tabs->setCurrentIndex(index);
+    p->set_path(folder);
+    if (p->current_path().isEmpty())
+        p->set_path(HOME());
+    p->set_view_mode(mode);
+    _refresh_tab_bar();
+    return p;
+}
+
+void MainWindow::close_tab(int index)
+{
+    if (tabs->count() <= 1 || index < 0 || index >= tabs->count())
+        return;
+    QWidget* page = tabs->widget(index);
+    tabs->removeTab(index);
+    page->deleteLater();
+    _refresh_tab_bar();
+}
+
+void MainWindow::close_current_tab()
+{
+    close_tab(tabs->currentIndex());
+}
+
+void MainWindow::next_tab(int step)
+{
+    const int count = tabs->count();
+    if (count <= 1)
+        return;
+    const int next = ((tabs->currentIndex() + step) % count + count) % count;
+    tabs->setCurrentIndex(next);
+}
+
+FilePane* MainWindow::pane() const
+{
+    return tabs ? qobject_cast<FilePane*>(tabs->currentWidget()) : nullptr;
+}
+
+QString MainWindow::path() const
+{
+    const FilePane* p = pane();
+    return p ? p->current_path() : QString();
+}
+
+void MainWindow::_refresh_tab_bar()
+{
+    tabs->tabBar()->setVisible(tabs->count() > 1);
+}
+
+void MainWindow::_on_tab_changed(int)
+{
+    FilePane* p = pane();
+    if (!p)
+        return;
+    if (!p->filter_text().isEmpty())
+        p->set_filter_text(QString());
+    // A pane that is being set up has no folder yet; its path_changed follows.
+    if (!p->current_path().isEmpty())
+        _on_path_changed(path(), p);
+}
+
+void MainWindow::_on_path_changed(const QString& folder, FilePane* p)
+{
+    QString name = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty())
+        name = folder;
+    const int index = tabs->indexOf(p);
+    if (index >= 0) {
+        tabs->setTabText(index, name.left(22));
+        tabs->setTabToolTip(index, folder);
+    }
+    if (p != pane())
+        return;
+    setWindowTitle(name + QStringLiteral(" - ") + APP_NAME);
+    _update_status();
+}
+
+void MainWindow::_apply_filter()
+{
+    QDir::Filters filters = QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot;
+    if (_show_hidden)
+        filters |= QDir::Hidden | QDir::System;
+    model->setFilter(filters);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    stop_deep_search();
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted() && _open_windows().contains(this))
+        _release_when_idle();
+}
+
+void MainWindow::_release_when_idle()
+{
+    if (isVisible())
+        return;
+    for (QThread* worker : findChildren<QThread*>(Qt::FindDirectChildrenOnly)) {
+        if (!worker->isRunning())
+            continue;
+        // Look again when this job is over; the window stays hidden meanwhile.
+        if (!worker->property("corvel_release_hooked").toBool()) {
+            worker->setProperty("corvel_release_hooked", true);
+            connect(worker, &QThread::finished, this, [this, worker] {
+                worker->wait();  // it has sent its last signal and is ending
+                _release_when_idle();
+            });
+        }
+        return;
+    }
+    deleteLater();
+}
+
+void MainWindow::_wait_for_workers()
+{
+    for (QThread* worker : findChildren<QThread*>(Qt::FindDirectChildrenOnly))
+        worker->wait();
+}
+
+}  // namespace corvel

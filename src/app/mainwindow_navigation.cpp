@@ -1,0 +1,116 @@
+// Moving the current tab from folder to folder: history, Up, Refresh, the
+// filter text and the hidden-files switch.
+#include "app/mainwindow.h"
+
+#include "pane/views.h"
+#include "system/paths.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+namespace corvel {
+
+namespace {
+
+// "~" and "~/x" name the home folder; the result is absolute and clean.
+QString expand_path(const QString& path)
+{
+    QString p = path;
+    if (p == QLatin1String("~") || p.startsWith(QLatin1String("~/")))
+        p = HOME() + p.mid(1);
+    return absolute_path(p);
+}
+
+}  // namespace
+
+void MainWindow::navigate(const QString& target, bool record)
+{
+    FilePane* p = pane();
+    if (!p)
+        return;
+    const QString clean = expand_path(target);
+    if (!QFileInfo(clean).isDir()) {
+        QMessageBox::warning(this, QStringLiteral("corvel-explorer"), QStringLiteral("Cannot open:\n") + clean);
+        return;
+    }
+    const QString current = p->current_path();
+    if (record && !current.isEmpty() && current != clean) {
+        p->history.append(current);
+        p->future.clear();
+    }
+    stop_deep_search();
+    if (!p->filter_text().isEmpty())
+        p->set_filter_text(QString());
+    p->set_path(clean);
+}
+
+void MainWindow::go_back()
+{
+    FilePane* p = pane();
+    if (!p || p->history.isEmpty())
+        return;
+    p->future.append(p->current_path());
+    navigate(p->history.takeLast(), false);
+}
+
+void MainWindow::go_forward()
+{
+    FilePane* p = pane();
+    if (!p || p->future.isEmpty())
+        return;
+    p->history.append(p->current_path());
+    navigate(p->future.takeLast(), false);
+}
+
+void MainWindow::go_up()
+{
+    const QString current = path();
+    const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return;
+    const QString parent = slash == 0 ? QStringLiteral("/") : current.left(slash);
+    if (!parent.isEmpty() && parent != current)
+        navigate(parent);
+}
+
+void MainWindow::refresh()
+{
+    if (FilePane* p = pane())
+        p->refresh();
+}
+
+void MainWindow::toggle_hidden(bool on)
+{
+    _show_hidden = on;
+    _apply_filter();
+}
+
+void MainWindow::_on_search_changed(const QString& text)
+{
+    FilePane* p = pane();
+    if (!p)
+        return;
+    if (p->in_results) {
+        stop_deep_search();
+        p->end_results();
+    }
+    p->set_filter_text(text);
+    _update_status();
+}
+
+void MainWindow::stop_deep_search()
+{
+    QThread* worker = _search_worker;
+    _search_worker = nullptr;
+    if (!worker)
+        return;
+    // The worker tests its stop flag (or the interruption request) between entries.
+    if (worker->metaObject()->indexOfMethod("stop()") >= 0)
+        QMetaObject::invokeMethod(worker, "stop", Qt::DirectConnection);
+    worker->requestInterruption();
+    worker->wait(2000);
+}
+
+}  // namespace corvel

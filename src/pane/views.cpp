@@ -1,0 +1,702 @@
+#include "pane/views.h"
+
+#include "system/paths.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMimeDatabase>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+namespace corvel {
+
+QString _human(qint64 num_bytes)
+{
+    return human_size(num_bytes);
+}
+
+int compare_lower(const QString& a, const QString& b)
+{
+    const auto* pa = reinterpret_cast<const char16_t*>(a.constData());
+    const auto* pb = reinterpret_cast<const char16_t*>(b.constData());
+    const qsizetype na = a.size();
+    const qsizetype nb = b.size();
+    qsizetype i = 0;
+    qsizetype j = 0;
+    const auto next = [](const char16_t* p, qsizetype n, qsizetype& k) -> char32_t {
+        char32_t c = p[k++];
+        if (QChar::isHighSurrogate(c) && k < n && QChar::isLowSurrogate(p[k]))
+            c = QChar::surrogateToUcs4(static_cast<char16_t>(c), p[k++]);
+        return c;
+    };
+    while (i < na && j < nb) {
+        char32_t ca = next(pa, na, i);
+        char32_t cb = next(pb, nb, j);
+        if (ca == cb)
+            continue;
+        // ASCII needs no table look-up; everything else goes through Qt's.
+        ca = ca < 128 ? (ca >= 'A' && ca <= 'Z' ? ca + 32 : ca) : QChar::toLower(ca);
+        cb = cb < 128 ? (cb >= 'A' && cb <= 'Z' ? cb + 32 : cb) : QChar::toLower(cb);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (i < na)
+        return 1;
+    if (j < nb)
+        return -1;
+    return 0;
+}
+
+// ---- ExtensionIconProvider -------------------------------------------------
+
+namespace {
+
+struct Kind {
+    QIcon icon;
+    QString type;
+};
+
+// The name that stands for a file's kind: everything from its first dot on
+// ("x.tar.gz" for "backup.tar.gz"), or the whole name when it has no dot or
+// begins with one.
+QString kind_name(const QString& file_name)
+{
+    const qsizetype dot = file_name.indexOf(QLatin1Char('.'));
+    if (dot <= 0 || file_name.size() - dot > 24)
+        return file_name;
+    return QStringLiteral("x") + file_name.mid(dot);
+}
+
+const Kind& kind_of(const QString& file_name, const QIcon& fallback)
+{
+    // One memo per thread: the model asks from its information thread, and
+    // keeping the memo thread-local needs no lock.
+    thread_local QHash<QString, Kind> memo;
+    const QString key = kind_name(file_name);
+    auto it = memo.constFind(key);
+    if (it != memo.constEnd())
+        return *it;
+    if (memo.size() > 4096)
+        memo.clear();
+    static const QMimeDatabase db;
+    const QMimeType mime = db.mimeTypeForFile(key, QMimeDatabase::MatchExtension);
+    Kind kind;
+    kind.icon = QIcon::fromTheme(mime.iconName());
+    if (kind.icon.isNull())
+        kind.icon = QIcon::fromTheme(mime.genericIconName());
+    if (kind.icon.isNull())
+        kind.icon = fallback;
+    kind.type = mime.comment().isEmpty() ? mime.name() : mime.comment();
+    return *memo.insert(key, kind);
+}
+
+}  // namespace
+
+ExtensionIconProvider::ExtensionIconProvider()
+{
+    setOptions(DontUseCustomDirectoryIcons);
+    _folder = QFileIconProvider::icon(Folder);
+    _file = QFileIconProvider::icon(File);
+    _drive = QFileIconProvider::icon(Drive);
+}
+
+QIcon ExtensionIconProvider::icon(IconType type) const
+{
+    switch (type) {
+    case Folder:
+        return _folder;
+    case File:
+        return _file;
+    case Drive:
+        return _drive;
+    default:
+        return QFileIconProvider::icon(type);
+    }
+}
+
+QIcon ExtensionIconProvider::icon(const QFileInfo& info) const
+{
+    if (info.isRoot())
+        return _drive;
+    if (info.isDir())
+        return _folder;
+    return kind_of(info.fileName(), _file).icon;
+}
+
+QString ExtensionIconProvider::type(const QFileInfo& info) const
+{
+    if (info.isRoot())
+        return QStringLiteral("Drive");
+    if (info.isDir())
+        return QStringLiteral("Folder");
+    return kind_of(info.fileName(), _file).type;
+}
+
+// ---- IconCache -------------------------------------------------------------
+
+namespace detail {
+
+QString IconCache::key(const QString& path, bool is_dir)
+{
+    if (is_dir)
+        return QStringLiteral("<dir>");
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString ext = split_name(name).ext.toLower();
+    return ext.isEmpty() ? QStringLiteral("<file>") : ext;
+}
+
+QIcon IconCache::icon(const QString& path, bool is_dir)
+{
+    const QString k = key(path, is_dir);
+    auto it = _icons.constFind(k);
+    if (it != _icons.constEnd())
+        return *it;
+    const QIcon found = _provider.icon(QFileInfo(path));
+    _icons.insert(k, found);
+    return found;
+}
+
+}  // namespace detail
+
+// ---- FileFilterProxy -------------------------------------------------------
+
+FileFilterProxy::FileFilterProxy(QObject* parent) : QSortFilterProxyModel(parent)
+{
+    setDynamicSortFilter(true);
+}
+
+void FileFilterProxy::setSourceModel(QAbstractItemModel* model)
+{
+    if (_fs)
+        disconnect(_fs, nullptr, this, nullptr);
+    QSortFilterProxyModel::setSourceModel(model);
+    _fs = qobject_cast<QFileSystemModel*>(model);
+    _mtimes.clear();
+    if (!_fs)
+        return;
+    const auto forget = [this] { _mtimes.clear(); };
+    connect(_fs, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
+    connect(_fs, &QAbstractItemModel::modelAboutToBeReset, this, forget);
+    connect(_fs, &QAbstractItemModel::dataChanged, this, forget);
+    // A rename in place changes a name without telling the proxy: place and
+    // filter the row again.
+    connect(_fs, &QFileSystemModel::fileRenamed, this, [this] { invalidate(); });
+}
+
+void FileFilterProxy::set_needle(const QString& text)
+{
+    const QString needle = text.trimmed().toLower();
+    if (needle == _needle)
+        return;
+    _needle = needle;
+    invalidateRowsFilter();
+}
+
+void FileFilterProxy::set_root_source(const QModelIndex& index)
+{
+    const bool same = QModelIndex(_root) == index;
+    _root = QPersistentModelIndex(index);
+    // Without a needle every row passes whatever the folder is.
+    if (!same && !_needle.isEmpty())
+        invalidateRowsFilter();
+}
+
+void FileFilterProxy::thumb_arrived(const QString& path)
+{
+    if (!_fs)
+        return;
+    const QModelIndex source = _fs->index(path, COL_NAME);
+    if (!source.isValid())
+        return;
+    const QModelIndex shown = mapFromSource(source);
+    if (shown.isValid())
+        Q_EMIT dataChanged(shown, shown, {Qt::DecorationRole});
+}
+
+bool FileFilterProxy::filterAcceptsRow(int source_row, const QModelIndex& source_parent) const
+{
+    if (_needle.isEmpty())
+        return true;
+    if (source_parent != QModelIndex(_root))
+        return true;
+    const QModelIndex name = sourceModel()->index(source_row, COL_NAME, source_parent);
+    const QString text = name.data(Qt::DisplayRole).toString();
+    if (text.isEmpty())
+        return false;
+    return text.toLower().contains(_needle);
+}
+
+qint64 FileFilterProxy::_mtime(const QModelIndex& source) const
+{
+    const void* node = source.internalPointer();
+    auto it = _mtimes.constFind(node);
+    if (it != _mtimes.constEnd())
+        return *it;
+    const qint64 ms = _fs->fileInfo(source).lastModified().toMSecsSinceEpoch();
+    _mtimes.insert(node, ms);
+    return ms;
+}
+
+bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
+{
+    if (!_fs)
+        return QSortFilterProxyModel::lessThan(left, right);
+    const bool ldir = _fs->isDir(left);
+    const bool rdir = _fs->isDir(right);
+    if (ldir != rdir)
+        return sortOrder() == Qt::AscendingOrder ? ldir : rdir;
+    const int column = left.column();
+    if (column == COL_SIZE && !ldir)
+        return _fs->size(left) < _fs->size(right);
+    if (column == COL_DATE)
+        return _mtime(left) < _mtime(right);
+    if (column == COL_TYPE)
+        return compare_lower(_fs->type(left), _fs->type(right)) < 0;
+    return compare_lower(left.data(QFileSystemModel::FileNameRole).toString(),
+                         right.data(QFileSystemModel::FileNameRole).toString()) < 0;
+}
+
+QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
+{
+    if (role == Qt::ToolTipRole && index.column() == COL_NAME && _fs) {
+        const QString path = _fs->filePath(mapToSource(index));
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString name = path.mid(slash + 1);
+        if (name.isEmpty())
+            return path;
+        const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+        return name + QLatin1Char('\n') + folder;
+    }
+    return QSortFilterProxyModel::data(index, role);
+}
+
+// ---- DetailsView and IconsView ---------------------------------------------
+
+namespace {
+
+template <typename View>
+void setup_folder_view(View* view)
+{
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Items can be dragged out; drops are not taken here.
+    view->setDragEnabled(true);
+    view->setDragDropMode(QAbstractItemView::DragOnly);
+    view->setAcceptDrops(false);
+    view->viewport()->setAcceptDrops(false);
+}
+
+}  // namespace
+
+DetailsView::DetailsView(FilePane* pane) : QTreeView(pane), _pane(pane)
+{
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setExpandsOnDoubleClick(false);
+    setUniformRowHeights(true);
+    setSortingEnabled(true);
+    setAlternatingRowColors(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setup_folder_view(this);
+}
+
+QString DetailsView::pane_folder() const { return _pane->current_path(); }
+QFileSystemModel* DetailsView::source_model() const { return _pane->source_model; }
+
+bool DetailsView::start_edit(const QModelIndex& index)
+{
+    return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+}
+
+void DetailsView::dragEnterEvent(QDragEnterEvent* event) { event->ignore(); }
+void DetailsView::dragMoveEvent(QDragMoveEvent* event) { event->ignore(); }
+void DetailsView::dropEvent(QDropEvent* event) { event->ignore(); }
+
+IconsView::IconsView(FilePane* pane) : QListView(pane), _pane(pane)
+{
+    setResizeMode(QListView::Adjust);
+    setWordWrap(true);
+    setUniformItemSizes(false);
+    setup_folder_view(this);
+}
+
+QString IconsView::pane_folder() const { return _pane->current_path(); }
+QFileSystemModel* IconsView::source_model() const { return _pane->source_model; }
+
+bool IconsView::start_edit(const QModelIndex& index)
+{
+    return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+}
+
+void IconsView::dragEnterEvent(QDragEnterEvent* event) { event->ignore(); }
+void IconsView::dragMoveEvent(QDragMoveEvent* event) { event->ignore(); }
+void IconsView::dropEvent(QDropEvent* event) { event->ignore(); }
+
+namespace {
+
+// Shows a list view as icons of one of three sizes, or as a list.
+void apply_list_mode(QListView* view, const QString& mode)
+{
+    struct Size {
+        const char* key;
+        int icon;
+        QSize grid;
+    };
+    static const Size sizes[] = {
+        {"xlarge", 160, QSize(215, 230)},
+        {"large", 96, QSize(150, 158)},
+        {"medium", 56, QSize(112, 116)},
+    };
+    const Size* found = nullptr;
+    for (const Size& s : sizes) {
+        if (mode == QLatin1String(s.key))
+            found = &s;
+    }
+    const bool drag = view->dragEnabled();
+    if (found) {
+        view->setViewMode(QListView::IconMode);
+        view->setIconSize(QSize(found->icon, found->icon));
+        view->setGridSize(found->grid);
+        view->setFlow(QListView::LeftToRight);
+    } else {
+        view->setViewMode(QListView::ListMode);
+        view->setIconSize(QSize(16, 16));
+        view->setGridSize(QSize());
+        view->setFlow(QListView::TopToBottom);
+    }
+    view->setWrapping(true);
+    // The order is the sort order: items are not placed by hand. Changing the
+    // mode or the movement resets dragging and dropping, so set them back.
+    view->setMovement(QListView::Static);
+    view->setResizeMode(QListView::Adjust);
+    view->setDragEnabled(drag);
+    view->viewport()->setAcceptDrops(false);
+}
+
+}  // namespace
+
+void IconsView::apply_mode(const QString& mode)
+{
+    apply_list_mode(this, mode);
+}
+
+// ---- FilePane --------------------------------------------------------------
+
+FilePane::FilePane(QFileSystemModel* model, QWidget* parent) : QWidget(parent), source_model(model)
+{
+    proxy = new FileFilterProxy(this);
+    proxy->setSourceModel(source_model);
+
+    details = new DetailsView(this);
+    icons = new IconsView(this);
+    details->setModel(proxy);
+    icons->setModel(proxy);
+    icons->setSelectionModel(details->selectionModel());
+
+    const auto hook_view = [this](auto* view) {
+        using View = std::remove_pointer_t<decltype(view)>;
+        connect(view, &QAbstractItemView::doubleClicked, this, &FilePane::_on_activate);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+            Q_EMIT context_menu_requested(view->viewport()->mapToGlobal(pos));
+        });
+        connect(view, &View::files_dropped, this, &FilePane::files_dropped);
+    };
+    hook_view(details);
+    hook_view(icons);
+    connect(details->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { Q_EMIT selection_changed(); });
+
+    QHeaderView* header = details->header();
+    header->setSectionsMovable(true);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(COL_NAME, QHeaderView::Interactive);
+    header->resizeSection(COL_NAME, 320);
+    header->resizeSection(COL_SIZE, 90);
+    header->resizeSection(COL_TYPE, 130);
+    header->resizeSection(COL_DATE, 160);
+    details->sortByColumn(COL_NAME, Qt::AscendingOrder);
+
+    results_model = new QStandardItemModel(0, 5, this);
+    results_model->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"),
+                                              QStringLiteral("Kind"), QStringLiteral("Date Modified"),
+                                              QStringLiteral("In Folder")});
+
+    results = new QTreeView(this);
+    results->setModel(results_model);
+    results->setRootIsDecorated(false);
+    results->setUniformRowHeights(true);
+    results->setAlternatingRowColors(true);
+    results->setSortingEnabled(true);
+    results->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    results->setSelectionBehavior(QAbstractItemView::SelectRows);
+    results->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    results->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Without a click on a header the rows stay in the order they came.
+    results->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    const int widths[] = {260, 90, 110, 150, 320};
+    for (int c = 0; c < 5; ++c)
+        results->header()->resizeSection(c, widths[c]);
+
+    results_icons = new QListView(this);
+    results_icons->setModel(results_model);
+    results_icons->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    results_icons->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    results_icons->setContextMenuPolicy(Qt::CustomContextMenu);
+    results_icons->setResizeMode(QListView::Adjust);
+    results_icons->setWordWrap(true);
+    results_icons->setUniformItemSizes(false);
+    results_icons->setSelectionModel(results->selectionModel());
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(results),
+                                    static_cast<QAbstractItemView*>(results_icons)}) {
+        connect(view, &QAbstractItemView::doubleClicked, this, &FilePane::_on_result_activate);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+            Q_EMIT context_menu_requested(view->viewport()->mapToGlobal(pos));
+        });
+    }
+    connect(results->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { Q_EMIT selection_changed(); });
+
+    stack = new QStackedWidget(this);
+    stack->addWidget(details);
+    stack->addWidget(icons);
+    stack->addWidget(results);
+    stack->addWidget(results_icons);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(stack);
+
+    set_view_mode(QStringLiteral("details"));
+}
+
+QModelIndex FilePane::_view_root() const
+{
+    return proxy->mapFromSource(proxy->root_source());
+}
+
+void FilePane::set_path(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return;
+    if (in_results)
+        end_results();
+    const QString clean = absolute_path(path);
+    const bool moved = clean != _path;
+    _path = clean;
+    const QModelIndex source = source_model->setRootPath(_path);
+    proxy->set_root_source(source.isValid() ? source : source_model->index(_path));
+    const QModelIndex root = _view_root();
+    if (moved) {
+        // What was selected lies in the folder left behind: keep no hidden
+        // selection that a command could act on.
+        details->selectionModel()->clear();
+    }
+    details->setRootIndex(root);
+    icons->setRootIndex(root);
+    Q_EMIT path_changed(_path);
+    Q_EMIT selection_changed();
+}
+
+void FilePane::set_view_mode(const QString& mode)
+{
+    view_mode = mode;
+    if (in_results) {
+        _show_results_view();
+        return;
+    }
+    if (mode == QLatin1String("details")) {
+        stack->setCurrentWidget(details);
+    } else {
+        icons->apply_mode(mode);
+        stack->setCurrentWidget(icons);
+    }
+    focus_view()->setFocus();
+}
+
+QAbstractItemView* FilePane::focus_view() const
+{
+    const bool table = view_mode == QLatin1String("details");
+    if (in_results)
+        return table ? static_cast<QAbstractItemView*>(results) : results_icons;
+    return table ? static_cast<QAbstractItemView*>(details) : icons;
+}
+
+void FilePane::set_filter_text(const QString& text)
+{
+    proxy->set_needle(text);
+}
+
+QString FilePane::filter_text() const
+{
+    return proxy->needle();
+}
+
+QStringList FilePane::selected_paths() const
+{
+    QStringList paths;
+    QSet<QString> seen;
+    const auto add = [&](const QString& p) {
+        if (!p.isEmpty() && !seen.contains(p)) {
+            seen.insert(p);
+            paths.append(p);
+        }
+    };
+    if (in_results) {
+        for (const QModelIndex& index : results->selectionModel()->selectedRows(0)) {
+            const QStandardItem* cell = results_model->item(index.row(), 0);
+            add(cell ? cell->data(Qt::UserRole).toString() : QString());
+        }
+        return paths;
+    }
+    // The name cells of the selection: whole rows in the table, single cells
+    // in the icon modes. Both views share this selection.
+    for (const QModelIndex& index : details->selectionModel()->selectedIndexes()) {
+        if (index.column() != COL_NAME)
+            continue;
+        add(source_model->filePath(proxy->mapToSource(index)));
+    }
+    return paths;
+}
+
+void FilePane::select_paths(const QStringList& paths)
+{
+    QItemSelectionModel* sel = focus_view()->selectionModel();
+    sel->clearSelection();
+    QItemSelection selection;
+    if (in_results) {
+        const QSet<QString> wanted(paths.begin(), paths.end());
+        for (int row = 0; row < results_model->rowCount(); ++row) {
+            const QStandardItem* cell = results_model->item(row, 0);
+            if (cell && wanted.contains(cell->data(Qt::UserRole).toString()))
+                selection.select(results_model->index(row, 0),
+                                 results_model->index(row, results_model->columnCount() - 1));
+        }
+    } else {
+        const QModelIndex root = _view_root();
+        const int last = proxy->columnCount(root) - 1;
+        for (const QString& p : paths) {
+            const QModelIndex source = source_model->index(p);
+            if (!source.isValid())
+                continue;
+            const QModelIndex shown = proxy->mapFromSource(source);
+            // Only entries listed in the open folder can be selected.
+            if (!shown.isValid() || shown.parent() != root)
+                continue;
+            selection.select(shown.siblingAtColumn(0), shown.siblingAtColumn(last));
+        }
+    }
+    sel->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void FilePane::select_all()
+{
+    focus_view()->selectAll();
+}
+
+bool FilePane::rename_current()
+{
+    if (in_results)
+        return false;
+    QAbstractItemView* view = focus_view();
+    const QModelIndex current = view->currentIndex();
+    if (!current.isValid())
+        return false;
+    const QModelIndex name = current.siblingAtColumn(COL_NAME);
+    source_model->setReadOnly(false);
+    const bool opened = view == details ? details->start_edit(name) : icons->start_edit(name);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return opened;
+}
+
+void FilePane::_on_activate(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    const QModelIndex source = proxy->mapToSource(index);
+    const QString p = source_model->filePath(source);
+    if (p.isEmpty())
+        return;
+    if (source_model->isDir(source))
+        set_path(p);
+    else
+        Q_EMIT open_requested(p);
+}
+
+void FilePane::open_current()
+{
+    const QModelIndex current = focus_view()->currentIndex();
+    if (!current.isValid())
+        return;
+    if (in_results) {
+        _on_result_activate(current);
+        return;
+    }
+    _on_activate(current);
+}
+
+void FilePane::refresh()
+{
+    const QString remembered = _path;
+    source_model->setRootPath(QString());
+    set_path(remembered);
+}
+
+void FilePane::begin_results(const QString& root)
+{
+    results_model->removeRows(0, results_model->rowCount());
+    _result_items.clear();
+    _results_root = root.isEmpty() ? _path : root;
+    in_results = true;
+    _show_results_view();
+}
+
+void FilePane::end_results()
+{
+    if (!in_results)
+        return;
+    in_results = false;
+    results_model->removeRows(0, results_model->rowCount());
+    _result_items.clear();
+    set_view_mode(view_mode);
+}
+
+void FilePane::_on_result_activate(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    const QStandardItem* cell = results_model->item(index.row(), 0);
+    const QString p = cell ? cell->data(Qt::UserRole).toString() : QString();
+    if (p.isEmpty())
+        return;
+    if (QFileInfo(p).isDir()) {
+        end_results();
+        set_path(p);
+    } else {
+        Q_EMIT open_requested(p);
+    }
+}
+
+int FilePane::result_count() const
+{
+    return results_model->rowCount();
+}
+
+void FilePane::_show_results_view()
+{
+    if (view_mode == QLatin1String("details")) {
+        stack->setCurrentWidget(results);
+    } else {
+        apply_list_mode(results_icons, view_mode);
+        stack->setCurrentWidget(results_icons);
+    }
+    focus_view()->setFocus();
+}
+
+}  // namespace corvel

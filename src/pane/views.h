@@ -1,0 +1,212 @@
+// The file pane of one tab: the folder views over a filter-and-sort proxy of
+// the window's shared file-system model, the (deep search) result views, and
+// the small helpers they share.
+#pragma once
+
+#include <QAbstractFileIconProvider>
+#include <QFileIconProvider>
+#include <QHash>
+#include <QIcon>
+#include <QListView>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QSortFilterProxyModel>
+#include <QStringList>
+#include <QTreeView>
+#include <QWidget>
+
+class QFileSystemModel;
+class QStackedWidget;
+class QStandardItem;
+class QStandardItemModel;
+
+namespace corvel {
+
+// Columns of the file-system model.
+inline constexpr int COL_NAME = 0;
+inline constexpr int COL_SIZE = 1;
+inline constexpr int COL_TYPE = 2;
+inline constexpr int COL_DATE = 3;
+
+// Size text: "0 bytes", "1.5 KB", "1024.0 KB", ... (the same text as human_size).
+QString _human(qint64 num_bytes);
+
+// Compares two texts lower-cased, code point by code point, without a locale
+// and without reading numbers (file10 < file2). <0, 0 or >0.
+int compare_lower(const QString& a, const QString& b);
+
+// Icons and kind texts answered from the file name alone, so listing a large
+// folder never opens a file to guess what it holds. Safe to call from the
+// model's information thread: it keeps no shared state.
+class ExtensionIconProvider : public QFileIconProvider {
+public:
+    ExtensionIconProvider();
+    QIcon icon(IconType type) const override;
+    QIcon icon(const QFileInfo& info) const override;
+    QString type(const QFileInfo& info) const override;
+
+private:
+    QIcon _folder;
+    QIcon _file;
+    QIcon _drive;
+};
+
+namespace detail {
+
+// Icons by file kind for rows that are not in the file-system model.
+class IconCache {
+public:
+    QIcon icon(const QString& path, bool is_dir);
+    // "<dir>", "<file>" or the lower-cased extension with its dot.
+    static QString key(const QString& path, bool is_dir);
+    int size() const { return static_cast<int>(_icons.size()); }
+
+private:
+    QFileIconProvider _provider;
+    QHash<QString, QIcon> _icons;
+};
+
+}  // namespace detail
+
+// Filters the children of the current folder by a text and sorts folders
+// before files in both orders.
+class FileFilterProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit FileFilterProxy(QObject* parent = nullptr);
+
+    void setSourceModel(QAbstractItemModel* model) override;
+
+    void set_needle(const QString& text);
+    QString needle() const { return _needle; }
+    void set_root_source(const QModelIndex& index);
+    QModelIndex root_source() const { return _root; }
+    // A preview for `path` is ready: repaint its icon if it is shown.
+    void thumb_arrived(const QString& path);
+
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+protected:
+    bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    qint64 _mtime(const QModelIndex& source) const;
+
+    QFileSystemModel* _fs = nullptr;
+    QString _needle;
+    QPersistentModelIndex _root;
+    // Modification times in ms since the epoch, by model node; converting a
+    // file time costs a time-zone lookup, far too much inside a sort.
+    mutable QHash<const void*, qint64> _mtimes;
+};
+
+class FilePane;
+
+// The Details table of a folder.
+class DetailsView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit DetailsView(FilePane* pane);
+    QString pane_folder() const;
+    QFileSystemModel* source_model() const;
+    FilePane* pane() const { return _pane; }
+    // Opens an editor on `index`; false when none could be opened.
+    bool start_edit(const QModelIndex& index);
+
+Q_SIGNALS:
+    void files_dropped(const QStringList& sources, const QString& destination, const QString& action);
+
+protected:
+    // Drops are taken by the pane's own drop handling only, never by the
+    // file-system model (which would copy or move on this thread).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    FilePane* _pane;
+};
+
+// The icon and list views of a folder.
+class IconsView : public QListView {
+    Q_OBJECT
+public:
+    explicit IconsView(FilePane* pane);
+    QString pane_folder() const;
+    QFileSystemModel* source_model() const;
+    FilePane* pane() const { return _pane; }
+    bool start_edit(const QModelIndex& index);
+    // Applies a view mode key ("xlarge", "large", "medium", anything else: list).
+    void apply_mode(const QString& mode);
+
+Q_SIGNALS:
+    void files_dropped(const QStringList& sources, const QString& destination, const QString& action);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    FilePane* _pane;
+};
+
+// The widget inside one tab.
+class FilePane : public QWidget {
+    Q_OBJECT
+public:
+    explicit FilePane(QFileSystemModel* source_model, QWidget* parent = nullptr);
+
+    QString current_path() const { return _path; }
+    void set_path(const QString& path);
+    void set_view_mode(const QString& mode);
+    QAbstractItemView* focus_view() const;
+    void set_filter_text(const QString& text);
+    QString filter_text() const;
+    QStringList selected_paths() const;
+    void select_paths(const QStringList& paths);
+    void select_all();
+    bool rename_current();
+    void open_current();
+    void refresh();
+
+    // The result list of a deep search.
+    void begin_results(const QString& root);
+    void end_results();
+    int result_count() const;
+    void _show_results_view();
+    void _on_result_activate(const QModelIndex& index);
+
+    void _on_activate(const QModelIndex& index);
+
+    QFileSystemModel* source_model;
+    FileFilterProxy* proxy;
+    DetailsView* details;
+    IconsView* icons;
+    QTreeView* results;
+    QListView* results_icons;
+    QStackedWidget* stack;
+    QStandardItemModel* results_model;
+    QString view_mode = QStringLiteral("details");
+    bool in_results = false;
+    QStringList history;
+    QStringList future;
+    QString _results_root;
+    QHash<QString, QStandardItem*> _result_items;
+    detail::IconCache _icon_cache;
+
+Q_SIGNALS:
+    void path_changed(const QString& path);
+    void open_requested(const QString& path);
+    void selection_changed();
+    void context_menu_requested(const QPoint& global_pos);
+    void files_dropped(const QStringList& sources, const QString& destination, const QString& action);
+
+private:
+    QModelIndex _view_root() const;
+
+    QString _path;
+};
+
+}  // namespace corvel

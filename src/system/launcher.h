@@ -1,0 +1,66 @@
+// Every program the file manager starts goes through one Launcher, so that
+// tests can swap in a recorder and check the exact argument lists.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace corvel {
+
+struct RunResult {
+    bool started = false;   // the program could be started
+    bool finished = false;  // ... and ended before the time-out
+    int exit_code = -1;
+    QByteArray output;      // its standard output
+    bool ok() const { return started && finished; }
+};
+
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    // Starts the program without waiting for it; no shell is involved.
+    // An empty working folder keeps ours. True when it could be started.
+    virtual bool start_detached(const QString& program, const QStringList& arguments,
+                                const QString& working_folder = {}) = 0;
+    // Runs the program to its end or until `timeout_ms` passes (then it is
+    // killed), with its standard input closed, and captures its output.
+    virtual RunResult run(const QString& program, const QStringList& arguments, int timeout_ms) = 0;
+};
+
+// Starts real processes through QProcess.
+class ProcessLauncher : public Launcher {
+public:
+    bool start_detached(const QString& program, const QStringList& arguments,
+                        const QString& working_folder = {}) override;
+    RunResult run(const QString& program, const QStringList& arguments, int timeout_ms) override;
+};
+
+// Records every call and answers `run` from a table; starts nothing.
+class FakeLauncher : public Launcher {
+public:
+    struct Call {
+        QString program;
+        QStringList arguments;
+        QString working_folder;  // start_detached only
+        int timeout_ms = 0;      // run only
+        bool detached = false;
+        friend bool operator==(const Call&, const Call&) = default;
+    };
+    QList<Call> calls;
+    // Answer for `run` of a program; programs not listed are "not started".
+    QList<std::pair<QString, RunResult>> answers;
+    bool start_ok = true;
+
+    bool start_detached(const QString& program, const QStringList& arguments,
+                        const QString& working_folder = {}) override;
+    RunResult run(const QString& program, const QStringList& arguments, int timeout_ms) override;
+};
+
+// The launcher in use: a ProcessLauncher unless a test set another one.
+Launcher& launcher();
+// Not owned; nullptr goes back to the process launcher.
+void set_launcher(Launcher* l);
+
+}  // namespace corvel

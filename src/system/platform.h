@@ -1,0 +1,148 @@
+// The operating-system layer: every question only the system can answer, with
+// one implementation for macOS and one for Linux. Both are built on every
+// platform (they use only Qt and POSIX); the build picks the live one. The
+// free functions of paths.h ask the live platform; tests may replace it.
+#pragma once
+
+#include "system/paths.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace corvel {
+
+class Launcher;
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // ---- Places and disks
+    // The home Trash folder that holds trashed items.
+    virtual QString home_trash() const = 0;
+    // The Trash folder an item at `path` goes to: the home Trash for an item
+    // on the home's disk, else the Trash folder of the item's own disk
+    // (which need not exist yet).
+    virtual QString trash_folder_for(const QString& path) const = 0;
+    virtual QList<MountRow> mount_table() const = 0;
+    // Whether a mount row is a browsable network disk.
+    virtual bool is_network_mount(const MountRow& row) const = 0;
+    // ("Macintosh HD", "/") followed by the mounted disks.
+    virtual QList<LocationRow> volumes() const = 0;
+    virtual bool is_dataless(const QString& path) const = 0;
+    // Where the "Other..." application chooser starts, and its name filter.
+    virtual QString applications_folder() const = 0;
+    virtual QString application_file_filter() const = 0;
+
+    // ---- Services
+    virtual std::optional<QString> move_to_trash(const QStringList& paths) = 0;
+    virtual void open_with_default(const QString& path) = 0;
+    virtual void open_with_app(const QString& path, const QString& app) = 0;
+    virtual void reveal_in_finder(const QString& path) = 0;
+    virtual void open_terminal_here(const QString& folder) = 0;
+    virtual std::optional<QString> default_application(const QString& path) = 0;
+    virtual std::optional<QString> content_type(const QString& path) = 0;
+    virtual std::optional<QString> bundle_id(const QString& app_path) = 0;
+    virtual std::optional<QString> set_default_application(const QString& path, const QString& app_path) = 0;
+    virtual QList<AppRow> applications_for(const QString& path) = 0;
+    virtual QString mac_version() = 0;
+    virtual QString chip_name() = 0;
+};
+
+// ---- macOS ------------------------------------------------------------------
+// The system programs and Trash of macOS. LaunchServices, type identifiers
+// and bundles are not reachable from plain Qt: those answer neutrally.
+class MacPlatform : public Platform {
+public:
+    struct Places {
+        QString volumes = QStringLiteral("/Volumes");
+    };
+    MacPlatform() = default;
+    explicit MacPlatform(Places places) : _places(std::move(places)) {}
+
+    QString home_trash() const override;
+    QString trash_folder_for(const QString& path) const override;
+    QList<MountRow> mount_table() const override;
+    bool is_network_mount(const MountRow& row) const override;
+    QList<LocationRow> volumes() const override;
+    bool is_dataless(const QString& path) const override;
+    QString applications_folder() const override;
+    QString application_file_filter() const override;
+
+    std::optional<QString> move_to_trash(const QStringList& paths) override;
+    void open_with_default(const QString& path) override;
+    void open_with_app(const QString& path, const QString& app) override;
+    void reveal_in_finder(const QString& path) override;
+    void open_terminal_here(const QString& folder) override;
+    std::optional<QString> default_application(const QString& path) override;
+    std::optional<QString> content_type(const QString& path) override;
+    std::optional<QString> bundle_id(const QString& app_path) override;
+    std::optional<QString> set_default_application(const QString& path, const QString& app_path) override;
+    QList<AppRow> applications_for(const QString& path) override;
+    QString mac_version() override;
+    QString chip_name() override;
+
+private:
+    Places _places;
+};
+
+// ---- Linux ------------------------------------------------------------------
+// freedesktop.org equivalents: our own Trash, /proc/self/mountinfo, xdg-open,
+// desktop entries and mimeapps.list, the FileManager1 D-Bus service.
+class LinuxPlatform : public Platform {
+public:
+    struct Places {
+        QString mountinfo = QStringLiteral("/proc/self/mountinfo");
+        QString cpuinfo = QStringLiteral("/proc/cpuinfo");
+        // Folders whose direct sub-folders that are mount points are disks;
+        // empty means /media/$USER, /run/media/$USER and /mnt.
+        QStringList media_roots;
+    };
+    LinuxPlatform() = default;
+    explicit LinuxPlatform(Places places) : _places(std::move(places)) {}
+
+    QString home_trash() const override;
+    QString trash_folder_for(const QString& path) const override;
+    QList<MountRow> mount_table() const override;
+    bool is_network_mount(const MountRow& row) const override;
+    QList<LocationRow> volumes() const override;
+    bool is_dataless(const QString& path) const override;
+    QString applications_folder() const override;
+    QString application_file_filter() const override;
+
+    std::optional<QString> move_to_trash(const QStringList& paths) override;
+    void open_with_default(const QString& path) override;
+    void open_with_app(const QString& path, const QString& app) override;
+    void reveal_in_finder(const QString& path) override;
+    void open_terminal_here(const QString& folder) override;
+    std::optional<QString> default_application(const QString& path) override;
+    std::optional<QString> content_type(const QString& path) override;
+    std::optional<QString> bundle_id(const QString& app_path) override;
+    std::optional<QString> set_default_application(const QString& path, const QString& app_path) override;
+    QList<AppRow> applications_for(const QString& path) override;
+    QString mac_version() override;
+    QString chip_name() override;
+
+private:
+    QStringList _media_roots() const;
+    Places _places;
+};
+
+// The live platform: the build's own unless a test set another one.
+Platform& platform();
+// Not owned; nullptr goes back to the build's own platform.
+void set_platform(Platform* p);
+
+// ---- Pieces shared by the implementations and their tests ---------------------
+
+// Reads /proc/self/mountinfo text into mount rows: (source, mount point,
+// [type, mount options...]), with the octal escapes of paths decoded.
+QList<MountRow> parse_mountinfo(const QByteArray& text);
+// The file-system types that count as network or remote disks.
+const QStringList& NETWORK_FS_TYPES();
+// The mount point holding `path` (climbing parents until the device changes).
+QString mount_point_of(const QString& path);
+
+}  // namespace corvel

@@ -1,0 +1,159 @@
+// macOS: the system programs ("/sbin/mount", "/usr/bin/open",
+// "/usr/sbin/sysctl") through the launcher and the system's own Trash.
+// LaunchServices, type identifiers and bundles need the Apple frameworks,
+// which this build does not link: those answer with no value.
+#include "system/platform.h"
+
+#include "system/launcher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace corvel {
+
+namespace {
+
+QString parent_of(const QString& path)
+{
+    const QString full = absolute_path(path);
+    return full.left(qMax<qsizetype>(1, full.lastIndexOf(QLatin1Char('/'))));
+}
+
+}  // namespace
+
+QString MacPlatform::home_trash() const { return HOME() + QStringLiteral("/.Trash"); }
+
+QString MacPlatform::trash_folder_for(const QString& path) const
+{
+    const QString parent = parent_of(path);
+    if (same_disk(parent, HOME()))
+        return home_trash();
+    QString root = mount_point_of(parent);
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    return root + QStringLiteral(".Trashes/") + QString::number(::getuid());
+}
+
+QList<MountRow> MacPlatform::mount_table() const
+{
+    const RunResult r = launcher().run(QStringLiteral("/sbin/mount"), {}, 5000);
+    if (!r.ok())
+        return {};
+    return parse_mount_output(QString::fromUtf8(r.output));
+}
+
+bool MacPlatform::is_network_mount(const MountRow& row) const
+{
+    return !row.options.contains(QLatin1String("nobrowse")) && !row.options.contains(QLatin1String("local"));
+}
+
+QList<LocationRow> MacPlatform::volumes() const
+{
+    QList<LocationRow> rows{{QStringLiteral("Macintosh HD"), QStringLiteral("/")}};
+    QDir dir(_places.volumes);
+    if (!dir.exists())
+        return rows;
+    QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                      QDir::NoSort);
+    std::sort(names.begin(), names.end());
+    for (const QString& name : names) {
+        if (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1String("com.apple.TimeMachine")))
+            continue;
+        const QString path = absolute_path(_places.volumes + QLatin1Char('/') + name);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        rows.append({name, path});
+    }
+    return rows;
+}
+
+bool MacPlatform::is_dataless(const QString& path) const
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+#if defined(Q_OS_DARWIN) || defined(Q_OS_FREEBSD) || defined(Q_OS_NETBSD) || defined(Q_OS_OPENBSD)
+    if (st.st_flags & SF_DATALESS)
+        return true;
+#endif
+    // Only a file holds data; a short link or a device has no blocks by nature.
+    return S_ISREG(st.st_mode) && st.st_size > 0 && st.st_blocks == 0;
+}
+
+QString MacPlatform::applications_folder() const { return QStringLiteral("/Applications"); }
+QString MacPlatform::application_file_filter() const { return QStringLiteral("*.app"); }
+
+std::optional<QString> MacPlatform::move_to_trash(const QStringList& paths)
+{
+    // The system's own facility: it picks the Trash of each item's disk and
+    // a free name there.
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (!file.moveToTrash())
+            return failure_line(path, file.errorString());
+    }
+    return std::nullopt;
+}
+
+void MacPlatform::open_with_default(const QString& path)
+{
+    launcher().start_detached(QStringLiteral("/usr/bin/open"), {path});
+}
+
+void MacPlatform::open_with_app(const QString& path, const QString& app)
+{
+    launcher().start_detached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-a"), app, path});
+}
+
+void MacPlatform::reveal_in_finder(const QString& path)
+{
+    launcher().start_detached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), path});
+}
+
+void MacPlatform::open_terminal_here(const QString& folder)
+{
+    launcher().start_detached(QStringLiteral("/usr/bin/open"),
+                              {QStringLiteral("-a"), QStringLiteral("Terminal"), folder});
+}
+
+std::optional<QString> MacPlatform::default_application(const QString&) { return std::nullopt; }
+std::optional<QString> MacPlatform::content_type(const QString&) { return std::nullopt; }
+std::optional<QString> MacPlatform::bundle_id(const QString&) { return std::nullopt; }
+
+std::optional<QString> MacPlatform::set_default_application(const QString& path, const QString& app_path)
+{
+    if (!content_type(path))
+        return QStringLiteral("macOS has no type name for this file.");
+    if (!bundle_id(app_path)) {
+        QString trimmed = app_path;
+        while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+            trimmed.chop(1);
+        return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" has no bundle id.");
+    }
+    return QStringLiteral("macOS refused the change (code -1).");
+}
+
+QList<AppRow> MacPlatform::applications_for(const QString&) { return {}; }
+
+QString MacPlatform::mac_version()
+{
+    const QString v = QSysInfo::productVersion();
+    return v.isEmpty() || v == QLatin1String("unknown") ? QStringLiteral("unknown") : v;
+}
+
+QString MacPlatform::chip_name()
+{
+    const RunResult r = launcher().run(QStringLiteral("/usr/sbin/sysctl"),
+                                       {QStringLiteral("-n"), QStringLiteral("machdep.cpu.brand_string")}, 2000);
+    const QString text = r.ok() ? QString::fromUtf8(r.output).trimmed() : QString();
+    return text.isEmpty() ? QSysInfo::currentCpuArchitecture() : text;
+}
+
+}  // namespace corvel

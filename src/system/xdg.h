@@ -1,0 +1,83 @@
+// freedesktop.org pieces of the Linux platform: the base folders, the Trash,
+// desktop entries and the MIME application lists. Plain functions of paths
+// and text, so they run (and are tested) on any system.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace corvel::xdg {
+
+// ---- Base folders (read from the environment on every call)
+QString data_home();      // $XDG_DATA_HOME when absolute, else HOME/.local/share
+QStringList data_dirs();  // $XDG_DATA_DIRS (absolute entries), else /usr/local/share, /usr/share
+QString config_home();    // $XDG_CONFIG_HOME when absolute, else HOME/.config
+QStringList config_dirs();  // $XDG_CONFIG_DIRS (absolute entries), else /etc/xdg
+QStringList current_desktops();  // $XDG_CURRENT_DESKTOP, lower case
+
+// ---- Trash
+// The home Trash: the folder holding files/ and info/.
+QString home_trash_root();
+// The Trash (holding files/ and info/) that an item at `path` goes to; it
+// need not exist yet.
+QString trash_root_for(const QString& path);
+// Moves one item into the Trash of its own file system. No value on
+// success, else a failure line.
+std::optional<QString> trash_one(const QString& path);
+// Moves one item into the Trash of the disk whose top folder is `topdir`
+// ($topdir/.Trash/$uid when $topdir/.Trash is a sticky folder and no link,
+// else $topdir/.Trash-$uid, refused when that is a link or not ours).
+std::optional<QString> trash_on_disk(const QString& path, const QString& topdir);
+// "%"-encoded bytes of a path, "/" kept, as Path= of a .trashinfo file holds it.
+QByteArray encode_trash_path(const QString& path);
+
+// ---- Desktop entries
+struct DesktopEntry {
+    QString id;    // desktop file id ("org.gnome.gedit.desktop")
+    QString path;  // the file
+    QString name;  // Name=
+    QString icon;
+    QString working_folder;  // Path=
+    QStringList exec;        // Exec= split into its arguments, field codes still in
+    QStringList mime_types;
+    bool terminal = false;
+};
+
+// Splits an Exec value (after the general unescaping of the key's value)
+// into arguments by the quoting rules of the Desktop Entry Specification.
+// No value when it breaks them (unbalanced quote, bad escape, field code
+// inside quotes, unknown field code, empty command).
+std::optional<QStringList> split_exec(const QString& exec);
+// The command line for opening `file`: field codes expanded, the file
+// appended when the line has no file code. No value when malformed.
+std::optional<QStringList> command_for(const DesktopEntry& entry, const QString& file);
+// Reads an entry; no value when it is not a usable application entry
+// (no [Desktop Entry] group, Type is not Application, Hidden, no Name or
+// Exec, Exec malformed, TryExec not found).
+std::optional<DesktopEntry> read_desktop_entry(const QString& path, const QString& id);
+// Every installed application entry, once per desktop file id, the user's
+// own first.
+QList<DesktopEntry> installed_entries();
+// The installed entry of a desktop file id.
+std::optional<DesktopEntry> find_entry(const QString& id);
+// Whether a text can be a desktop file id ("name.desktop", no "/", no "..").
+bool valid_desktop_id(const QString& id);
+
+// ---- MIME applications
+// The mimeapps.list files in the order they are consulted.
+QStringList mimeapps_files();
+// Desktop ids of the default application for a MIME type and its parents,
+// the most preferred first, installed entries only.
+std::optional<DesktopEntry> default_entry_for(const QString& mime_type);
+// Every installed entry associated with the MIME type or its parents.
+QList<DesktopEntry> entries_for(const QString& mime_type);
+// Writes `mime_type=id` in [Default Applications] of the user's
+// mimeapps.list, keeping the rest of the file. No value on success, else a
+// message.
+std::optional<QString> write_default(const QString& mime_type, const QString& id);
+
+}  // namespace corvel::xdg

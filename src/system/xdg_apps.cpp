@@ -1,0 +1,603 @@
+// Desktop entries and the MIME application lists (mimeapps.list).
+//
+// Both are read strictly: a file that breaks the format is left out as a
+// whole, and an Exec line is only ever split into an argument list (never
+// handed to a shell). File names go in through the field codes alone, and a
+// field code inside quotes, which a shell wrapper would re-parse, makes the
+// entry unusable.
+#include "system/xdg.h"
+
+#include "system/paths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace corvel::xdg {
+
+namespace {
+
+constexpr qint64 MAX_FILE = 1 << 20;  // larger key files are not what they claim to be
+
+using Group = QList<std::pair<QString, QString>>;  // (key, raw value) in file order
+using Groups = QList<std::pair<QString, Group>>;
+
+// Reads a key file ("[Group]" lines, "key=value" lines, comments). No value
+// when any line breaks the format or a key repeats within its group.
+std::optional<Groups> read_key_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE)
+        return std::nullopt;
+    const QByteArray bytes = file.read(MAX_FILE + 1);
+    if (bytes.size() > MAX_FILE || bytes.contains('\0'))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(bytes);
+    if (text.contains(QChar::ReplacementCharacter))
+        return std::nullopt;  // not UTF-8
+    Groups groups;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            if (!trimmed.endsWith(QLatin1Char(']')) || trimmed.size() < 3)
+                return std::nullopt;
+            const QString name = trimmed.mid(1, trimmed.size() - 2);
+            if (name.contains(QLatin1Char('[')) || name.contains(QLatin1Char(']')))
+                return std::nullopt;
+            for (const auto& g : std::as_const(groups)) {
+                if (g.first == name)
+                    return std::nullopt;
+            }
+            groups.append({name, {}});
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0 || groups.isEmpty())
+            return std::nullopt;
+        const QString key = line.left(eq).trimmed();
+        if (key.isEmpty())
+            return std::nullopt;
+        for (QChar c : key) {
+            if (c.isSpace() || c == QLatin1Char('=') || c.unicode() < 0x20)
+                return std::nullopt;
+        }
+        Group& group = groups.last().second;
+        for (const auto& kv : std::as_const(group)) {
+            if (kv.first == key)
+                return std::nullopt;
+        }
+        QString value = line.mid(eq + 1);
+        while (!value.isEmpty() && (value.front() == QLatin1Char(' ') || value.front() == QLatin1Char('\t')))
+            value.remove(0, 1);
+        group.append({key, value});
+    }
+    return groups;
+}
+
+const Group* find_group(const Groups& groups, const QString& name)
+{
+    for (const auto& g : groups) {
+        if (g.first == name)
+            return &g.second;
+    }
+    return nullptr;
+}
+
+std::optional<QString> value_of(const Group& group, const QString& key)
+{
+    for (const auto& kv : group) {
+        if (kv.first == key)
+            return kv.second;
+    }
+    return std::nullopt;
+}
+
+// The escapes of string values: \s \n \t \r \\. Others stay for the Exec
+// quoting rules to judge.
+QString unescape(const QString& value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < value.size()) {
+            const QChar n = value.at(i + 1);
+            const char16_t mapped = n == QLatin1Char('s') ? u' ' : n == QLatin1Char('n') ? u'\n'
+                : n == QLatin1Char('t') ? u'\t' : n == QLatin1Char('r') ? u'\r' : n == QLatin1Char('\\') ? u'\\' : 0;
+            if (mapped) {
+                out.append(QChar(mapped));
+                ++i;
+                continue;
+            }
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+std::optional<bool> boolean(const Group& group, const QString& key)
+{
+    const auto v = value_of(group, key);
+    if (!v)
+        return false;
+    if (v->trimmed() == QLatin1String("true"))
+        return true;
+    if (v->trimmed() == QLatin1String("false"))
+        return false;
+    return std::nullopt;
+}
+
+QStringList list_value(const QString& raw)
+{
+    QStringList out;
+    for (const QString& part : raw.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString t = part.trimmed();
+        if (!t.isEmpty())
+            out.append(t);
+    }
+    return out;
+}
+
+bool found_program(const QString& program)
+{
+    if (program.startsWith(QLatin1Char('/'))) {
+        const QFileInfo info(program);
+        return info.isFile() && info.isExecutable();
+    }
+    return !program.contains(QLatin1Char('/')) && !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+bool valid_mime_name(const QString& name)
+{
+    const qsizetype slash = name.indexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash == name.size() - 1 || name.indexOf(QLatin1Char('/'), slash + 1) >= 0)
+        return false;
+    for (QChar c : name) {
+        if (c.isSpace() || c.unicode() < 0x21 || c == QLatin1Char(';') || c == QLatin1Char('=')
+            || c == QLatin1Char('[') || c == QLatin1Char(']'))
+            return false;
+    }
+    return true;
+}
+
+// The mimeapps.list groups of one file; no value when it is malformed.
+struct AppsList {
+    QHash<QString, QStringList> defaults, added, removed;
+};
+
+std::optional<AppsList> read_apps_list(const QString& path)
+{
+    const auto groups = read_key_file(path);
+    if (!groups)
+        return std::nullopt;
+    AppsList list;
+    const std::pair<const char*, QHash<QString, QStringList>*> known[] = {
+        {"Default Applications", &list.defaults},
+        {"Added Associations", &list.added},
+        {"Removed Associations", &list.removed},
+    };
+    for (const auto& [name, target] : known) {
+        const Group* group = find_group(*groups, QLatin1String(name));
+        if (!group)
+            continue;
+        for (const auto& [key, raw] : *group) {
+            if (!valid_mime_name(key))
+                return std::nullopt;
+            const QStringList ids = list_value(raw);
+            for (const QString& id : ids) {
+                if (!valid_desktop_id(id))
+                    return std::nullopt;
+            }
+            target->insert(key, ids);
+        }
+    }
+    return list;
+}
+
+QList<AppsList> apps_lists()
+{
+    QList<AppsList> lists;
+    for (const QString& f : mimeapps_files()) {
+        if (auto l = read_apps_list(f))
+            lists.append(*l);
+    }
+    return lists;
+}
+
+// The type, its aliases and the types it derives from, most specific first.
+QStringList type_chain(const QString& mime_type)
+{
+    QStringList chain{mime_type};
+    static const QMimeDatabase db;
+    const QMimeType t = db.mimeTypeForName(mime_type);
+    if (t.isValid()) {
+        if (!chain.contains(t.name()))
+            chain.append(t.name());
+        for (const QString& a : t.aliases()) {
+            if (!chain.contains(a))
+                chain.append(a);
+        }
+        for (const QString& p : t.allAncestors()) {
+            if (!chain.contains(p))
+                chain.append(p);
+        }
+    }
+    return chain;
+}
+
+}  // namespace
+
+bool valid_desktop_id(const QString& id)
+{
+    if (!id.endsWith(QLatin1String(".desktop")) || id.size() <= 8 || id.startsWith(QLatin1Char('.'))
+        || id.startsWith(QLatin1Char('-')))
+        return false;
+    for (QChar c : id) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.isSpace()
+            || c == QLatin1Char(';') || c == QLatin1Char('='))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QStringList> split_exec(const QString& exec)
+{
+    QStringList args;
+    QString current;
+    bool in_arg = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else if (c == QLatin1Char('\\')) {
+                if (i + 1 >= exec.size())
+                    return std::nullopt;
+                const QChar n = exec.at(++i);
+                if (n != QLatin1Char('"') && n != QLatin1Char('`') && n != QLatin1Char('$') && n != QLatin1Char('\\'))
+                    return std::nullopt;
+                current.append(n);
+            } else if (c == QLatin1Char('%')) {
+                // Only a literal percent sign may stand inside quotes.
+                if (i + 1 >= exec.size() || exec.at(i + 1) != QLatin1Char('%'))
+                    return std::nullopt;
+                current.append(QLatin1String("%%"));
+                ++i;
+            } else {
+                current.append(c);
+            }
+            continue;
+        }
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')) {
+            if (in_arg)
+                args.append(current);
+            current.clear();
+            in_arg = false;
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+            in_arg = true;
+        } else if (c == QLatin1Char('\\') || c == QLatin1Char('`')) {
+            return std::nullopt;  // reserved outside quotes
+        } else {
+            current.append(c);
+            in_arg = true;
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    if (in_arg)
+        args.append(current);
+    if (args.isEmpty() || args.first().isEmpty())
+        return std::nullopt;
+    return args;
+}
+
+std::optional<QStringList> command_for(const DesktopEntry& entry, const QString& file)
+{
+    if (entry.exec.isEmpty())
+        return std::nullopt;
+    const QString path = file.isEmpty() ? file : absolute_path(file);
+    const QString url = QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+    QStringList out;
+    int file_codes = 0;
+    for (qsizetype a = 0; a < entry.exec.size(); ++a) {
+        const QString& arg = entry.exec.at(a);
+        if (a == 0 && arg.contains(QLatin1Char('%')))
+            return std::nullopt;  // the program itself never comes from a field code
+        if (arg == QLatin1String("%F") || arg == QLatin1String("%f")) {
+            ++file_codes;
+            out.append(path);
+            continue;
+        }
+        if (arg == QLatin1String("%U") || arg == QLatin1String("%u")) {
+            ++file_codes;
+            out.append(url);
+            continue;
+        }
+        if (arg == QLatin1String("%i")) {
+            if (!entry.icon.isEmpty())
+                out << QStringLiteral("--icon") << entry.icon;
+            continue;
+        }
+        QString expanded;
+        bool dropped = false;
+        for (qsizetype i = 0; i < arg.size(); ++i) {
+            const QChar c = arg.at(i);
+            if (c != QLatin1Char('%')) {
+                expanded.append(c);
+                continue;
+            }
+            if (i + 1 >= arg.size())
+                return std::nullopt;
+            const char code = arg.at(++i).toLatin1();
+            switch (code) {
+            case '%': expanded.append(QLatin1Char('%')); break;
+            case 'f': ++file_codes; expanded.append(path); break;
+            case 'u': ++file_codes; expanded.append(url); break;
+            case 'c': expanded.append(entry.name); break;
+            case 'k': expanded.append(entry.path); break;
+            case 'd': case 'D': case 'n': case 'N': case 'v': case 'm':
+                dropped = true;  // deprecated codes expand to nothing
+                break;
+            default:
+                return std::nullopt;  // %F, %U, %i only stand alone; others do not exist
+            }
+        }
+        if (!(dropped && expanded.isEmpty()))
+            out.append(expanded);
+    }
+    if (file_codes > 1)
+        return std::nullopt;
+    if (file_codes == 0 && !path.isEmpty())
+        out.append(path);
+    return out;
+}
+
+std::optional<DesktopEntry> read_desktop_entry(const QString& path, const QString& id)
+{
+    const auto groups = read_key_file(path);
+    if (!groups || groups->isEmpty() || groups->first().first != QLatin1String("Desktop Entry"))
+        return std::nullopt;
+    const Group& g = groups->first().second;
+    if (value_of(g, QStringLiteral("Type")).value_or(QString()).trimmed() != QLatin1String("Application"))
+        return std::nullopt;
+    const auto hidden = boolean(g, QStringLiteral("Hidden"));
+    const auto terminal = boolean(g, QStringLiteral("Terminal"));
+    if (!hidden || *hidden || !terminal)
+        return std::nullopt;
+    DesktopEntry e;
+    e.id = id;
+    e.path = absolute_path(path);
+    e.name = unescape(value_of(g, QStringLiteral("Name")).value_or(QString())).trimmed();
+    e.icon = unescape(value_of(g, QStringLiteral("Icon")).value_or(QString())).trimmed();
+    e.working_folder = unescape(value_of(g, QStringLiteral("Path")).value_or(QString())).trimmed();
+    e.terminal = *terminal;
+    e.mime_types = list_value(value_of(g, QStringLiteral("MimeType")).value_or(QString()));
+    if (e.name.isEmpty() || e.name.contains(QLatin1Char('\n')))
+        return std::nullopt;
+    const auto exec = value_of(g, QStringLiteral("Exec"));
+    if (!exec)
+        return std::nullopt;
+    const auto args = split_exec(unescape(*exec));
+    if (!args)
+        return std::nullopt;
+    e.exec = *args;
+    if (!command_for(e, QStringLiteral("/")))
+        return std::nullopt;
+    if (const auto try_exec = value_of(g, QStringLiteral("TryExec")); try_exec && !try_exec->trimmed().isEmpty()) {
+        if (!found_program(unescape(*try_exec).trimmed()))
+            return std::nullopt;
+    }
+    return e;
+}
+
+QList<DesktopEntry> installed_entries()
+{
+    QList<DesktopEntry> out;
+    QSet<QString> seen;
+    QStringList bases{data_home()};
+    bases += data_dirs();
+    for (const QString& base : bases) {
+        const QString apps = base + QStringLiteral("/applications");
+        QDirIterator it(apps, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext())
+            files.append(it.next());
+        files.sort();
+        for (const QString& file : files) {
+            const QString id = file.mid(apps.size() + 1).replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (seen.contains(id))
+                continue;  // a file of the same id earlier on the search path wins, even a hidden one
+            seen.insert(id);
+            if (!valid_desktop_id(id))
+                continue;
+            if (auto e = read_desktop_entry(file, id))
+                out.append(*e);
+        }
+    }
+    return out;
+}
+
+std::optional<DesktopEntry> find_entry(const QString& id)
+{
+    if (!valid_desktop_id(id))
+        return std::nullopt;
+    QStringList bases{data_home()};
+    bases += data_dirs();
+    for (const QString& base : bases) {
+        const QString apps = base + QStringLiteral("/applications/");
+        // "vendor-app.desktop" may live at vendor/app.desktop.
+        QStringList candidates{id};
+        for (qsizetype i = id.indexOf(QLatin1Char('-')); i > 0; i = id.indexOf(QLatin1Char('-'), i + 1)) {
+            QString c = id;
+            c[i] = QLatin1Char('/');
+            candidates.append(c);
+        }
+        for (const QString& c : candidates) {
+            const QString file = apps + c;
+            if (QFileInfo(file).isFile())
+                return read_desktop_entry(file, id);
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList mimeapps_files()
+{
+    const QStringList desktops = current_desktops();
+    QStringList files;
+    const auto add_in = [&](const QString& folder) {
+        for (const QString& d : desktops)
+            files.append(folder + QLatin1Char('/') + d + QStringLiteral("-mimeapps.list"));
+        files.append(folder + QStringLiteral("/mimeapps.list"));
+    };
+    add_in(config_home());
+    for (const QString& d : config_dirs())
+        add_in(d);
+    add_in(data_home() + QStringLiteral("/applications"));
+    for (const QString& d : data_dirs())
+        add_in(d + QStringLiteral("/applications"));
+    files.removeDuplicates();
+    return files;
+}
+
+std::optional<DesktopEntry> default_entry_for(const QString& mime_type)
+{
+    const QList<AppsList> lists = apps_lists();
+    const QStringList chain = type_chain(mime_type);
+    for (const QString& t : chain) {
+        for (const AppsList& l : lists) {
+            for (const QString& id : l.defaults.value(t)) {
+                if (auto e = find_entry(id))
+                    return e;
+            }
+        }
+    }
+    // No default set: the most preferred association.
+    const QList<DesktopEntry> all = entries_for(mime_type);
+    if (!all.isEmpty())
+        return all.first();
+    return std::nullopt;
+}
+
+QList<DesktopEntry> entries_for(const QString& mime_type)
+{
+    const QList<AppsList> lists = apps_lists();
+    const QList<DesktopEntry> installed = installed_entries();
+    QList<DesktopEntry> out;
+    QSet<QString> seen;
+    const auto add = [&](const DesktopEntry& e) {
+        if (!seen.contains(e.id)) {
+            seen.insert(e.id);
+            out.append(e);
+        }
+    };
+    const auto installed_by_id = [&](const QString& id) -> const DesktopEntry* {
+        for (const DesktopEntry& e : installed) {
+            if (e.id == id)
+                return &e;
+        }
+        return nullptr;
+    };
+    for (const QString& t : type_chain(mime_type)) {
+        QSet<QString> removed;
+        for (const AppsList& l : lists) {
+            for (const QString& id : l.removed.value(t))
+                removed.insert(id);
+            for (const QString& id : l.defaults.value(t) + l.added.value(t)) {
+                if (removed.contains(id))
+                    continue;
+                if (const DesktopEntry* e = installed_by_id(id))
+                    add(*e);
+            }
+        }
+        for (const DesktopEntry& e : installed) {
+            if (e.mime_types.contains(t) && !removed.contains(e.id))
+                add(e);
+        }
+    }
+    return out;
+}
+
+std::optional<QString> write_default(const QString& mime_type, const QString& id)
+{
+    if (!valid_mime_name(mime_type) || !valid_desktop_id(id))
+        return QStringLiteral("mimeapps.list: invalid entry");
+    const QString folder = config_home();
+    const QString path = folder + QStringLiteral("/mimeapps.list");
+    if (!QDir().mkpath(folder))
+        return failure_line(path, QString::fromLocal8Bit(std::strerror(EACCES)));
+
+    QStringList lines;
+    QFile existing(path);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly))
+            return failure_line(path, existing.errorString());
+        lines = QString::fromUtf8(existing.readAll()).split(QLatin1Char('\n'));
+        existing.close();
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+    }
+    const QString entry = mime_type + QLatin1Char('=') + id + QLatin1Char(';');
+    qsizetype group_start = -1;
+    qsizetype group_end = lines.size();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString t = lines.at(i).trimmed();
+        if (!t.startsWith(QLatin1Char('[')))
+            continue;
+        if (group_start >= 0) {
+            group_end = i;
+            break;
+        }
+        if (t == QLatin1String("[Default Applications]"))
+            group_start = i;
+    }
+    if (group_start < 0) {
+        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+            lines.append(QString());
+        lines.append(QStringLiteral("[Default Applications]"));
+        lines.append(entry);
+    } else {
+        bool replaced = false;
+        qsizetype last_value = group_start;
+        for (qsizetype i = group_start + 1; i < group_end; ++i) {
+            const QString& l = lines.at(i);
+            const qsizetype eq = l.indexOf(QLatin1Char('='));
+            if (eq > 0 && l.left(eq).trimmed() == mime_type) {
+                lines[i] = entry;
+                replaced = true;
+                break;
+            }
+            if (!l.trimmed().isEmpty())
+                last_value = i;
+        }
+        if (!replaced)
+            lines.insert(last_value + 1, entry);
+    }
+
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return failure_line(path, out.errorString());
+    out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    if (!out.commit())
+        return failure_line(path, out.errorString());
+    return std::nullopt;
+}
+
+}  // namespace corvel::xdg

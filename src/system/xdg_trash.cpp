@@ -1,0 +1,310 @@
+// Base folders and the freedesktop.org Trash.
+//
+// An item goes to the Trash of its own file system, so that trashing is a
+// rename and never a copy. Its name is claimed first by creating
+// info/NAME.trashinfo with O_EXCL; only then is the item renamed to
+// files/NAME, without replacing anything there. A name in use gives
+// "{stem} 2{ext}", "{stem} 3{ext}" and so on.
+#include "system/xdg.h"
+
+#include "system/paths.h"
+#include "system/platform.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvel::xdg {
+
+namespace {
+
+QString env_folder(const char* name, const QString& fallback)
+{
+    const QString v = qEnvironmentVariable(name);
+    return v.startsWith(QLatin1Char('/')) ? absolute_path(v) : fallback;
+}
+
+QStringList env_folders(const char* name, const QStringList& fallback)
+{
+    QStringList out;
+    for (const QString& part : qEnvironmentVariable(name).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (part.startsWith(QLatin1Char('/')) && !out.contains(absolute_path(part)))
+            out.append(absolute_path(part));
+    }
+    return out.isEmpty() ? fallback : out;
+}
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+QString reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+QString parent_of(const QString& full)
+{
+    return full.left(qMax<qsizetype>(1, full.lastIndexOf(QLatin1Char('/'))));
+}
+
+// The device of the nearest existing folder on the way up from `path`.
+bool device_of_nearest(const QString& path, dev_t& dev)
+{
+    QString current = absolute_path(path);
+    struct stat st {};
+    while (::stat(native(current).constData(), &st) != 0) {
+        if (current == QLatin1String("/"))
+            return false;
+        current = parent_of(current);
+    }
+    dev = st.st_dev;
+    return true;
+}
+
+bool is_sticky_folder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+}
+
+// A folder (not a link) owned by us.
+bool is_own_folder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+bool exists_no_follow(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+// Makes the missing folders of `path` with mode 0700; errno on failure.
+int make_folders(const QString& path)
+{
+    const QString full = absolute_path(path);
+    struct stat st {};
+    if (::stat(native(full).constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (full != QLatin1String("/")) {
+        if (const int err = make_folders(parent_of(full)))
+            return err;
+    }
+    if (::mkdir(native(full).constData(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
+QString uid_text() { return QString::number(::getuid()); }
+
+struct TrashChoice {
+    QString root;    // holds files/ and info/
+    QString topdir;  // empty for the home Trash
+};
+
+TrashChoice topdir_choice(const QString& topdir)
+{
+    const QString base = topdir == QLatin1String("/") ? QString() : topdir;
+    const QString shared = base + QStringLiteral("/.Trash");
+    if (is_sticky_folder(shared)) {
+        const QString own = shared + QLatin1Char('/') + uid_text();
+        if (!exists_no_follow(own) || is_own_folder(own))
+            return {own, topdir};
+    }
+    return {base + QStringLiteral("/.Trash-") + uid_text(), topdir};
+}
+
+// Which Trash an item (or, when it is gone, its folder) belongs to.
+TrashChoice choose_trash(const QString& full, bool item_itself)
+{
+    dev_t item_dev {};
+    struct stat st {};
+    bool known = false;
+    if (item_itself && ::lstat(native(full).constData(), &st) == 0) {
+        item_dev = st.st_dev;
+        known = true;
+    }
+    if (!known)
+        known = device_of_nearest(parent_of(full), item_dev);
+    dev_t home_dev {};
+    if (!known || (device_of_nearest(home_trash_root(), home_dev) && home_dev == item_dev))
+        return {home_trash_root(), QString()};
+    return topdir_choice(mount_point_of(full));
+}
+
+// Makes a Trash usable: its folders exist, and on another disk the Trash
+// is ours and no link. An error text otherwise.
+std::optional<QString> prepare(const TrashChoice& t)
+{
+    if (!t.topdir.isEmpty()) {
+        struct stat st {};
+        if (::lstat(native(t.root).constData(), &st) != 0) {
+            if (::mkdir(native(t.root).constData(), 0700) != 0 && errno != EEXIST)
+                return reason(errno);
+        }
+        if (!is_own_folder(t.root))
+            return QStringLiteral("The Trash folder %1 is not safe to use").arg(t.root);
+        for (const char* sub : {"/files", "/info"}) {
+            const QString p = t.root + QLatin1String(sub);
+            if (::mkdir(native(p).constData(), 0700) != 0 && errno != EEXIST)
+                return reason(errno);
+            if (!is_own_folder(p))
+                return QStringLiteral("The Trash folder %1 is not safe to use").arg(p);
+        }
+        return std::nullopt;
+    }
+    for (const char* sub : {"/files", "/info"}) {
+        if (const int err = make_folders(t.root + QLatin1String(sub)))
+            return reason(err);
+    }
+    return std::nullopt;
+}
+
+bool write_all(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Renames without replacing an existing entry.
+int rename_no_replace(const QString& from, const QString& to)
+{
+#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+#endif
+    if (exists_no_follow(to))
+        return EEXIST;
+    return ::rename(native(from).constData(), native(to).constData()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+QString data_home() { return env_folder("XDG_DATA_HOME", HOME() + QStringLiteral("/.local/share")); }
+
+QStringList data_dirs()
+{
+    return env_folders("XDG_DATA_DIRS", {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")});
+}
+
+QString config_home() { return env_folder("XDG_CONFIG_HOME", HOME() + QStringLiteral("/.config")); }
+
+QStringList config_dirs() { return env_folders("XDG_CONFIG_DIRS", {QStringLiteral("/etc/xdg")}); }
+
+QStringList current_desktops()
+{
+    QStringList out;
+    for (const QString& d : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        const QString lower = d.trimmed().toLower();
+        // Used inside file names: plain words only.
+        bool plain = !lower.isEmpty();
+        for (QChar c : lower)
+            plain = plain && (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-'));
+        if (plain && !out.contains(lower))
+            out.append(lower);
+    }
+    return out;
+}
+
+namespace {
+std::optional<QString> move_into(const QString& full, const TrashChoice& trash);
+}
+
+QString home_trash_root() { return data_home() + QStringLiteral("/Trash"); }
+
+QString trash_root_for(const QString& path)
+{
+    return choose_trash(absolute_path(path), false).root;
+}
+
+QByteArray encode_trash_path(const QString& path) { return QUrl::toPercentEncoding(path, "/"); }
+
+std::optional<QString> trash_one(const QString& path)
+{
+    if (path.isEmpty())
+        return failure_line(path, reason(ENOENT));
+    const QString full = absolute_path(path);
+    struct stat st {};
+    if (::lstat(native(full).constData(), &st) != 0)
+        return failure_line(full, reason(errno));
+    return move_into(full, choose_trash(full, true));
+}
+
+std::optional<QString> trash_on_disk(const QString& path, const QString& topdir)
+{
+    const QString full = absolute_path(path);
+    struct stat st {};
+    if (::lstat(native(full).constData(), &st) != 0)
+        return failure_line(full, reason(errno));
+    return move_into(full, topdir_choice(absolute_path(topdir)));
+}
+
+namespace {
+
+std::optional<QString> move_into(const QString& full, const TrashChoice& trash)
+{
+    const QString name = full.mid(full.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty())
+        return failure_line(full, reason(EBUSY));  // the root folder
+    if (const auto err = prepare(trash))
+        return failure_line(full, *err);
+
+    // Path= is absolute in the home Trash and relative to the disk's top
+    // folder elsewhere.
+    QString recorded = full;
+    if (!trash.topdir.isEmpty()) {
+        const QString base = trash.topdir == QLatin1String("/") ? QString() : trash.topdir;
+        if (full.startsWith(base + QLatin1Char('/')))
+            recorded = full.mid(base.size() + 1);
+    }
+    const QByteArray info_text = QByteArrayLiteral("[Trash Info]\nPath=") + encode_trash_path(recorded)
+        + QByteArrayLiteral("\nDeletionDate=")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + '\n';
+
+    const NameParts parts = split_name(name);
+    for (qint64 n = 1;; ++n) {
+        const QString candidate = n == 1 ? name : parts.stem + QLatin1Char(' ') + QString::number(n) + parts.ext;
+        const QString info = trash.root + QStringLiteral("/info/") + candidate + QStringLiteral(".trashinfo");
+        const QString target = trash.root + QStringLiteral("/files/") + candidate;
+        const int fd = ::open(native(info).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return failure_line(full, reason(errno));
+        }
+        const bool written = write_all(fd, info_text);
+        const int write_err = errno;
+        if (::close(fd) != 0 || !written) {
+            ::unlink(native(info).constData());
+            return failure_line(full, reason(written ? errno : write_err));
+        }
+        const int err = rename_no_replace(full, target);
+        if (err == 0)
+            return std::nullopt;
+        ::unlink(native(info).constData());
+        if (err == EEXIST || err == ENOTEMPTY)
+            continue;  // an entry without its info file holds the name
+        return failure_line(full, reason(err));
+    }
+}
+
+}  // namespace
+
+}  // namespace corvel::xdg

@@ -1,0 +1,570 @@
+// The file pane: opening folders, filtering, sorting, selection, view modes,
+// activation, renaming in place and refreshing.
+#include "pane/views.h"
+#include "testkit.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QUrl>
+
+#include <memory>
+
+using namespace corvel;
+
+namespace {
+
+// A shared model like the window's and one pane over it.
+struct Fixture {
+    ExtensionIconProvider provider;
+    std::unique_ptr<QFileSystemModel> model;
+    std::unique_ptr<FilePane> pane;
+
+    Fixture()
+    {
+        model = std::make_unique<QFileSystemModel>();
+        model->setIconProvider(&provider);
+        model->setRootPath(QDir::rootPath());
+        model->setReadOnly(false);
+        model->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
+        pane = std::make_unique<FilePane>(model.get());
+        pane->resize(800, 600);
+    }
+    ~Fixture()
+    {
+        pane.reset();
+        model.reset();
+    }
+
+    QModelIndex root() const { return pane->proxy->mapFromSource(pane->proxy->root_source()); }
+    int rows() const { return root().isValid() ? pane->proxy->rowCount(root()) : -1; }
+    // Names in the order the pane shows them.
+    QStringList names() const
+    {
+        QStringList out;
+        const QModelIndex r = root();
+        for (int i = 0; i < pane->proxy->rowCount(r); ++i)
+            out << pane->proxy->index(i, COL_NAME, r).data(QFileSystemModel::FileNameRole).toString();
+        return out;
+    }
+};
+
+// A fresh folder below the sandbox holding the given files (a trailing "/"
+// makes a folder) with the given sizes.
+QString make_tree(const QString& name, const QList<QPair<QString, int>>& entries)
+{
+    const QString dir = test::sandbox_root() + QStringLiteral("/") + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    for (const auto& [entry, size] : entries) {
+        if (entry.endsWith(QLatin1Char('/')))
+            QDir().mkpath(dir + QLatin1Char('/') + entry);
+        else
+            test::write_file(dir + QLatin1Char('/') + entry, QByteArray(size, 'x'));
+    }
+    return dir;
+}
+
+}  // namespace
+
+class TestFilePane : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void human_data();
+    void human();
+    void compare_lower_data();
+    void compare_lower();
+    void icon_cache_keys_data();
+    void icon_cache_keys();
+    void icon_cache_asks_once_per_kind();
+    void kind_comes_from_the_name_only();
+    void opens_a_folder();
+    void set_path_ignores_files_and_missing_paths();
+    void filter_keeps_matching_files_and_folders();
+    void filter_follows_into_sub_folders();
+    void folders_first_in_both_orders();
+    void names_compare_by_code_and_ties_keep_model_order();
+    void tooltip_names_file_and_folder();
+    void selection_survives_view_mode_switch();
+    void selection_made_in_icons_is_seen_in_details();
+    void select_paths_skips_what_is_not_listed();
+    void selection_is_cleared_on_folder_change();
+    void view_modes_data();
+    void view_modes();
+    void activation_opens_folders_and_asks_for_files();
+    void rename_in_place_resorts_the_row();
+    void rename_in_results_opens_no_editor();
+    void refresh_keeps_folder_and_mode();
+    void refresh_of_a_vanished_folder_changes_nothing();
+    void root_survives_changes_around_it();
+    void drops_never_reach_the_model();
+};
+
+void TestFilePane::human_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "0 bytes";
+    QTest::newRow("one") << qint64(1) << "1 bytes";
+    QTest::newRow("kb") << qint64(1024) << "1.0 KB";
+    QTest::newRow("half to even") << qint64(1280) << "1.2 KB";
+    QTest::newRow("1.5 KB") << qint64(1536) << "1.5 KB";
+    QTest::newRow("unit before rounding") << qint64(1024 * 1024 - 1) << "1024.0 KB";
+    QTest::newRow("no unit above TB") << qint64(3) * 1024 * 1024 * 1024 * 1024 * 1024 << "3072.0 TB";
+}
+
+void TestFilePane::human()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(_human(bytes), text);
+}
+
+void TestFilePane::compare_lower_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("sign");
+    QTest::newRow("digits are text") << "file10" << "file2" << -1;
+    QTest::newRow("case ignored") << "Report" << "report" << 0;
+    QTest::newRow("underscore before letters") << "_a" << "A" << -1;
+    QTest::newRow("prefix first") << "abc" << "abcd" << -1;
+    QTest::newRow("non-ascii lowered") << QString::fromUtf8("Ärger") << QString::fromUtf8("ärger") << 0;
+    QTest::newRow("by code point") << QString::fromUtf8("z") << QString::fromUtf8("é") << -1;
+}
+
+void TestFilePane::compare_lower()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, sign);
+    const int r = corvel::compare_lower(a, b);
+    QCOMPARE((r > 0) - (r < 0), sign);
+    const int back = corvel::compare_lower(b, a);
+    QCOMPARE((back > 0) - (back < 0), -sign);
+}
+
+void TestFilePane::icon_cache_keys_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("dir");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("folder") << "/x/Photos.app" << true << "<dir>";
+    QTest::newRow("last extension") << "/x/a.tar.gz" << false << ".gz";
+    QTest::newRow("lower-cased") << "/x/REPORT.PDF" << false << ".pdf";
+    QTest::newRow("trailing dot") << "/x/name." << false << ".";
+    QTest::newRow("dot file") << "/x/.profile" << false << "<file>";
+    QTest::newRow("dots then word") << "/x/..x" << false << "<file>";
+    QTest::newRow("no extension") << "/x/Makefile" << false << "<file>";
+}
+
+void TestFilePane::icon_cache_keys()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, dir);
+    QFETCH(QString, key);
+    QCOMPARE(detail::IconCache::key(path, dir), key);
+}
+
+void TestFilePane::icon_cache_asks_once_per_kind()
+{
+    detail::IconCache cache;
+    const QString dir = make_tree(QStringLiteral("iconcache"), {{"a.txt", 1}, {"b.TXT", 1}, {"c.pdf", 1}, {"d/", 0}});
+    cache.icon(dir + "/a.txt", false);
+    cache.icon(dir + "/b.TXT", false);
+    cache.icon(dir + "/c.pdf", false);
+    cache.icon(dir + "/d", true);
+    cache.icon(dir, true);
+    QCOMPARE(cache.size(), 3);
+}
+
+void TestFilePane::kind_comes_from_the_name_only()
+{
+    // Contents that look like a PDF must not change what a file is called:
+    // listing never opens files.
+    const QString dir = make_tree(QStringLiteral("kinds"), {});
+    test::write_file(dir + "/notes", "%PDF-1.4\n%fake\n");
+    test::write_file(dir + "/real.pdf", "plain text");
+    ExtensionIconProvider provider;
+    const QString pdf = provider.type(QFileInfo(dir + "/real.pdf"));
+    QVERIFY(pdf.contains(QStringLiteral("PDF"), Qt::CaseInsensitive));
+    QVERIFY(!provider.type(QFileInfo(dir + "/notes")).contains(QStringLiteral("PDF"), Qt::CaseInsensitive));
+    QCOMPARE(provider.type(QFileInfo(dir)), QStringLiteral("Folder"));
+    QVERIFY(!provider.icon(QFileInfo(dir + "/notes")).isNull());
+}
+
+void TestFilePane::opens_a_folder()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("open"), {{"a.txt", 1}, {"b/", 0}});
+    QSignalSpy changed(f.pane.get(), &FilePane::path_changed);
+    QSignalSpy selection(f.pane.get(), &FilePane::selection_changed);
+    f.pane->set_path(dir + "//");
+    QCOMPARE(f.pane->current_path(), dir);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toString(), dir);
+    QCOMPARE(selection.count(), 1);
+    QTRY_COMPARE(f.rows(), 2);
+    QCOMPARE(f.names(), QStringList({"b", "a.txt"}));
+    QCOMPARE(f.pane->details->rootIndex(), f.root());
+    QCOMPARE(f.pane->icons->rootIndex(), f.root());
+    // "." and ".." parts are resolved.
+    f.pane->set_path(dir + "/b/../b/.");
+    QCOMPARE(f.pane->current_path(), dir + "/b");
+}
+
+void TestFilePane::set_path_ignores_files_and_missing_paths()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("ignore"), {{"file.txt", 3}});
+    f.pane->set_path(dir);
+    QSignalSpy changed(f.pane.get(), &FilePane::path_changed);
+    QSignalSpy selection(f.pane.get(), &FilePane::selection_changed);
+    for (const QString& bad : {dir + "/file.txt", dir + "/missing", QString()})
+        f.pane->set_path(bad);
+    QCOMPARE(f.pane->current_path(), dir);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(selection.count(), 0);
+}
+
+void TestFilePane::filter_keeps_matching_files_and_folders()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("filter"),
+                                  {{"report.pdf", 1}, {"PDFs/", 0}, {"notes.txt", 1}, {"other/", 0}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 4);
+    f.pane->set_filter_text(QStringLiteral("  PDF "));
+    QCOMPARE(f.pane->filter_text(), QStringLiteral("pdf"));
+    QTRY_COMPARE(f.names(), QStringList({"PDFs", "report.pdf"}));
+    // The folders above the open one stay mapped, or the view would lose its root.
+    QVERIFY(f.root().isValid());
+    f.pane->set_filter_text(QString());
+    QTRY_COMPARE(f.rows(), 4);
+}
+
+void TestFilePane::filter_follows_into_sub_folders()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("filtersub"),
+                                  {{"deep/", 0}, {"deep/keep.md", 1}, {"deep/drop.txt", 1}, {"x.md", 1}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 2);
+    // "deep" does not match the text but is opened all the same.
+    f.pane->set_filter_text(QStringLiteral("md"));
+    QTRY_COMPARE(f.names(), QStringList({"x.md"}));
+    f.pane->set_path(dir + "/deep");
+    QVERIFY(f.root().isValid());
+    QTRY_COMPARE(f.names(), QStringList({"keep.md"}));
+}
+
+void TestFilePane::folders_first_in_both_orders()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("sort"),
+                                  {{"alpha/", 0}, {"zeta/", 0}, {"small.txt", 10}, {"big.txt", 500}, {"mid.txt", 100}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 5);
+    QCOMPARE(f.names(), QStringList({"alpha", "zeta", "big.txt", "mid.txt", "small.txt"}));
+    f.pane->details->sortByColumn(COL_SIZE, Qt::DescendingOrder);
+    QCOMPARE(f.names(), QStringList({"zeta", "alpha", "big.txt", "mid.txt", "small.txt"}));
+    f.pane->details->sortByColumn(COL_SIZE, Qt::AscendingOrder);
+    QCOMPARE(f.names(), QStringList({"alpha", "zeta", "small.txt", "mid.txt", "big.txt"}));
+    f.pane->details->sortByColumn(COL_NAME, Qt::DescendingOrder);
+    QCOMPARE(f.names(), QStringList({"zeta", "alpha", "small.txt", "mid.txt", "big.txt"}));
+
+    // Dates: folders first, then oldest to newest.
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-10);
+    const QStringList by_age = {"mid.txt", "small.txt", "big.txt"};
+    for (int i = 0; i < by_age.size(); ++i) {
+        QFile file(dir + "/" + by_age[i]);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(base.addSecs(3600 * i), QFileDevice::FileModificationTime));
+    }
+    f.pane->refresh();
+    f.pane->details->sortByColumn(COL_DATE, Qt::AscendingOrder);
+    QTRY_COMPARE(f.names().mid(2), by_age);
+}
+
+void TestFilePane::names_compare_by_code_and_ties_keep_model_order()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("names"), {{"file2", 1}, {"file10", 1}, {"Report", 1}, {"report", 1}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 4);
+    const QStringList shown = f.names();
+    QVERIFY(shown.indexOf("file10") < shown.indexOf("file2"));
+    // The two report rows keep the order of the shared model's rows.
+    const QModelIndex source_root = f.pane->proxy->root_source();
+    QStringList model_order;
+    for (int i = 0; i < f.model->rowCount(source_root); ++i) {
+        const QString n = f.model->index(i, 0, source_root).data(QFileSystemModel::FileNameRole).toString();
+        if (n.compare("report", Qt::CaseInsensitive) == 0)
+            model_order << n;
+    }
+    QStringList shown_order;
+    for (const QString& n : shown) {
+        if (n.compare("report", Qt::CaseInsensitive) == 0)
+            shown_order << n;
+    }
+    QCOMPARE(shown_order, model_order);
+}
+
+void TestFilePane::tooltip_names_file_and_folder()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("tips"), {{"a.txt", 1}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 1);
+    QCOMPARE(f.pane->proxy->index(0, COL_NAME, f.root()).data(Qt::ToolTipRole).toString(), "a.txt\n" + dir);
+    QCOMPARE(f.root().data(Qt::ToolTipRole).toString(), QStringLiteral("tips\n") + test::sandbox_root());
+    const QModelIndex slash = f.pane->proxy->mapFromSource(f.model->index(QStringLiteral("/")));
+    QCOMPARE(slash.data(Qt::ToolTipRole).toString(), QStringLiteral("/"));
+    // Other columns keep the model's own texts.
+    QVERIFY(f.pane->proxy->index(0, COL_SIZE, f.root()).data(Qt::ToolTipRole).isNull());
+}
+
+void TestFilePane::selection_survives_view_mode_switch()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("selmode"), {{"a.txt", 1}, {"b.txt", 1}, {"c.txt", 1}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 3);
+    const QStringList wanted = {dir + "/a.txt", dir + "/c.txt"};
+    f.pane->select_paths(wanted);
+    QCOMPARE(f.pane->selected_paths(), wanted);
+    f.pane->set_view_mode(QStringLiteral("large"));
+    QCOMPARE(f.pane->selected_paths(), wanted);
+    f.pane->set_view_mode(QStringLiteral("details"));
+    QCOMPARE(f.pane->selected_paths(), wanted);
+    QCOMPARE(f.pane->current_path(), dir);
+}
+
+void TestFilePane::selection_made_in_icons_is_seen_in_details()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("selicons"), {{"a.txt", 1}, {"b.txt", 1}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 2);
+    f.pane->set_view_mode(QStringLiteral("medium"));
+    // A click in the icon view selects the name cell alone.
+    const QModelIndex b = f.pane->proxy->index(1, COL_NAME, f.root());
+    f.pane->icons->selectionModel()->select(b, QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(f.pane->selected_paths(), QStringList({dir + "/b.txt"}));
+    f.pane->set_view_mode(QStringLiteral("details"));
+    QCOMPARE(f.pane->selected_paths(), QStringList({dir + "/b.txt"}));
+}
+
+void TestFilePane::select_paths_skips_what_is_not_listed()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("selskip"), {{"a.txt", 1}, {"b.md", 1}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 2);
+    f.pane->set_filter_text(QStringLiteral("txt"));
+    QTRY_COMPARE(f.rows(), 1);
+    // Filtered out, missing, and the folder above: none can be selected.
+    f.pane->select_paths({dir + "/b.md", dir + "/nothing", dir, dir + "/a.txt"});
+    QCOMPARE(f.pane->selected_paths(), QStringList({dir + "/a.txt"}));
+}
+
+void TestFilePane::selection_is_cleared_on_folder_change()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("selclear"), {{"a.txt", 1}, {"sub/", 0}, {"sub/x", 1}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 2);
+    f.pane->select_paths({dir + "/a.txt"});
+    QCOMPARE(f.pane->selected_paths().size(), 1);
+    f.pane->set_path(dir + "/sub");
+    // Nothing of the folder left behind may stay selected out of sight.
+    QCOMPARE(f.pane->selected_paths(), QStringList());
+}
+
+void TestFilePane::view_modes_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QSize>("grid");
+    QTest::addColumn<int>("list_mode");
+    QTest::newRow("details") << "details" << 0 << 0 << QSize() << -1;
+    QTest::newRow("xlarge") << "xlarge" << 1 << 160 << QSize(215, 230) << int(QListView::IconMode);
+    QTest::newRow("large") << "large" << 1 << 96 << QSize(150, 158) << int(QListView::IconMode);
+    QTest::newRow("medium") << "medium" << 1 << 56 << QSize(112, 116) << int(QListView::IconMode);
+    QTest::newRow("list") << "list" << 1 << 16 << QSize() << int(QListView::ListMode);
+    QTest::newRow("unknown is list") << "whatever" << 1 << 16 << QSize() << int(QListView::ListMode);
+}
+
+void TestFilePane::view_modes()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, page);
+    QFETCH(int, icon);
+    QFETCH(QSize, grid);
+    QFETCH(int, list_mode);
+    Fixture f;
+    f.pane->set_view_mode(QStringLiteral("xlarge"));  // start from another mode
+    f.pane->set_view_mode(mode);
+    QCOMPARE(f.pane->view_mode, mode);
+    QCOMPARE(f.pane->stack->currentIndex(), page);
+    QCOMPARE(f.pane->focus_view(), page == 0 ? static_cast<QAbstractItemView*>(f.pane->details)
+                                             : static_cast<QAbstractItemView*>(f.pane->icons));
+    if (page == 1) {
+        QCOMPARE(f.pane->icons->iconSize(), QSize(icon, icon));
+        QCOMPARE(f.pane->icons->gridSize(), grid);
+        QCOMPARE(int(f.pane->icons->viewMode()), list_mode);
+        QCOMPARE(f.pane->icons->flow(), list_mode == QListView::IconMode ? QListView::LeftToRight
+                                                                        : QListView::TopToBottom);
+        QVERIFY(f.pane->icons->isWrapping());
+        // Items are never placed by hand and nothing is dropped on them.
+        QCOMPARE(f.pane->icons->movement(), QListView::Static);
+        QVERIFY(!f.pane->icons->viewport()->acceptDrops());
+    }
+}
+
+void TestFilePane::activation_opens_folders_and_asks_for_files()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("activate"), {{"sub/", 0}, {"doc.txt", 1}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 2);
+    QSignalSpy open(f.pane.get(), &FilePane::open_requested);
+    QSignalSpy changed(f.pane.get(), &FilePane::path_changed);
+    f.pane->_on_activate(f.pane->proxy->index(1, COL_SIZE, f.root()));
+    QCOMPARE(open.count(), 1);
+    QCOMPARE(open.at(0).at(0).toString(), dir + "/doc.txt");
+    QCOMPARE(changed.count(), 0);
+    f.pane->details->setCurrentIndex(f.pane->proxy->index(0, COL_NAME, f.root()));
+    f.pane->open_current();
+    QCOMPARE(f.pane->current_path(), dir + "/sub");
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(open.count(), 1);
+}
+
+void TestFilePane::rename_in_place_resorts_the_row()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("rename"), {{"a.txt", 1}, {"m.txt", 1}, {"z.txt", 1}});
+    f.pane->set_path(dir);
+    f.pane->show();
+    QTRY_COMPARE(f.rows(), 3);
+    f.pane->details->setCurrentIndex(QModelIndex());
+    QCOMPARE(f.pane->rename_current(), false);  // no current item
+    f.pane->details->setCurrentIndex(f.pane->proxy->index(0, COL_SIZE, f.root()));
+    QVERIFY(f.pane->rename_current());
+    auto* editor = f.pane->details->findChild<QLineEdit*>();
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), QStringLiteral("a.txt"));
+    QCOMPARE(f.pane->details->editTriggers(), QAbstractItemView::NoEditTriggers);
+    editor->setText(QStringLiteral("zz.txt"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(QFileInfo::exists(dir + "/zz.txt"));
+    QTRY_COMPARE(f.names(), QStringList({"m.txt", "z.txt", "zz.txt"}));
+    // And a filter sees the new name too.
+    f.pane->set_filter_text(QStringLiteral("zz"));
+    QTRY_COMPARE(f.names(), QStringList({"zz.txt"}));
+}
+
+void TestFilePane::rename_in_results_opens_no_editor()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("renres"), {{"a.txt", 1}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 1);
+    f.pane->begin_results(QString());
+    QCOMPARE(f.pane->_results_root, dir);
+    QCOMPARE(f.pane->stack->currentWidget(), f.pane->results);
+    QCOMPARE(f.pane->rename_current(), false);
+    QVERIFY(!f.pane->results->findChild<QLineEdit*>());
+    // Opening a folder leaves the results.
+    f.pane->set_path(dir);
+    QVERIFY(!f.pane->in_results);
+    QCOMPARE(f.pane->stack->currentWidget(), f.pane->details);
+}
+
+void TestFilePane::refresh_keeps_folder_and_mode()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("refresh"), {{"a.txt", 1}});
+    f.pane->set_path(dir);
+    f.pane->set_view_mode(QStringLiteral("large"));
+    QTRY_COMPARE(f.rows(), 1);
+    QSignalSpy changed(f.pane.get(), &FilePane::path_changed);
+    test::write_file(dir + "/b.txt", "x");
+    f.pane->refresh();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toString(), dir);
+    QCOMPARE(f.pane->view_mode, QStringLiteral("large"));
+    QTRY_COMPARE(f.rows(), 2);
+}
+
+void TestFilePane::refresh_of_a_vanished_folder_changes_nothing()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("vanish"), {{"a.txt", 1}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 1);
+    QVERIFY(QDir(dir).removeRecursively());
+    QSignalSpy changed(f.pane.get(), &FilePane::path_changed);
+    f.pane->refresh();
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(f.pane->current_path(), dir);
+    QCOMPARE(f.model->rootPath(), QString());
+}
+
+void TestFilePane::root_survives_changes_around_it()
+{
+    Fixture f;
+    const QString parent = make_tree(QStringLiteral("around"), {{"mid/", 0}, {"mid/x.txt", 1}});
+    f.pane->set_path(parent);
+    QTRY_COMPARE(f.rows(), 1);
+    f.pane->set_path(parent + "/mid");
+    f.pane->set_filter_text(QStringLiteral("x"));
+    QTRY_COMPARE(f.rows(), 1);
+    // Siblings come and go in the folder above while "mid" is open.
+    QDir().mkpath(parent + "/aaa");
+    QDir().mkpath(parent + "/zzz");
+    f.model->setRootPath(parent);  // let the model see the parent change
+    QTRY_COMPARE(f.model->rowCount(f.model->index(parent)), 3);
+    QVERIFY(QDir(parent + "/aaa").removeRecursively());
+    QTRY_COMPARE(f.model->rowCount(f.model->index(parent)), 2);
+    QCOMPARE(f.pane->proxy->root_source(), f.model->index(parent + "/mid"));
+    QVERIFY(f.root().isValid());
+    QCOMPARE(f.names(), QStringList({"x.txt"}));
+}
+
+void TestFilePane::drops_never_reach_the_model()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("drops"), {{"target/", 0}});
+    const QString outside = make_tree(QStringLiteral("dropsrc"), {{"payload.txt", 4}});
+    f.pane->set_path(dir);
+    f.pane->show();
+    QTRY_COMPARE(f.rows(), 1);
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(outside + "/payload.txt")});
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(f.pane->details),
+                                    static_cast<QAbstractItemView*>(f.pane->icons)}) {
+        const QPoint at = view->visualRect(f.pane->proxy->index(0, 0, f.root())).center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &drop);
+        QVERIFY(!drop.isAccepted());
+    }
+    delete mime;
+    QVERIFY(QFileInfo::exists(outside + "/payload.txt"));
+    QVERIFY(!QFileInfo::exists(dir + "/payload.txt"));
+    QVERIFY(!QFileInfo::exists(dir + "/target/payload.txt"));
+}
+
+CORVEL_TEST_MAIN(TestFilePane)
+#include "test_filepane.moc"
