@@ -1,6 +1,7 @@
 // The main window: one shared file-system model, tabs of file panes, and the
 // commands that act on them. The implementation is split by group of methods
-// (mainwindow.cpp: frame and tabs; mainwindow_navigation.cpp; mainwindow_status.cpp).
+// (mainwindow.cpp: frame and tabs; mainwindow_navigation.cpp; mainwindow_status.cpp;
+// mainwindow_archive.cpp).
 #pragma once
 
 #include <QList>
@@ -22,6 +23,8 @@ namespace corvel {
 
 class FilePane;
 class ExtensionIconProvider;
+class UnzipWorker;
+class ZipWorker;
 
 inline const QString APP_NAME = QStringLiteral("Corvel Explorer");
 inline const QString APP_VERSION = QStringLiteral("1.1.0");
@@ -90,6 +93,12 @@ public:
     void _build_status_bar();
     void _update_status();
 
+    // ---- Zip archives (mainwindow_archive.cpp)
+    void _do_compress(const QStringList& targets);
+    void _do_extract(const QStringList& targets);
+    void _after_zip(const QString& made);
+    void _after_extract(const QString& made);
+
     QFileSystemModel* model = nullptr;
     QTabWidget* tabs = nullptr;
     QToolButton* _new_tab_button = nullptr;
@@ -100,6 +109,9 @@ public:
     QPointer<QThread> _search_worker;
     QLabel* status_left = nullptr;
     QLabel* status_right = nullptr;
+    // The latest zip and unzip jobs of this window.
+    QPointer<ZipWorker> _active_zip;
+    QPointer<UnzipWorker> _active_unzip;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

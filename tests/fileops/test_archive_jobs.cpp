@@ -5,7 +5,6 @@
 #include "fileops/archive.h"
 #include "testkit.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -27,25 +26,6 @@ QString fresh_dir(const QString& name)
     QDir().mkpath(dir);
     return dir;
 }
-
-// Answers every message box that comes up, keeping its title and text.
-class BoxCatcher : public QObject {
-public:
-    BoxCatcher()
-    {
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                boxes.append({box->windowTitle(), box->text()});
-                box->accept();
-            }
-        });
-        _timer.start(10);
-    }
-    QList<QPair<QString, QString>> boxes;
-
-private:
-    QTimer _timer;
-};
 
 QStringList names_in(const QString& zip)
 {
