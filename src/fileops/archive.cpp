@@ -287,25 +287,14 @@ void ZipWorker::run()
         Q_EMIT finished_zip(QString(), errors);
         return;
     }
-    bool broken = false;
-    QByteArray buffer(zip::CHUNK, Qt::Uninitialized);
-    for (const ArchiveEntry& entry : _entries) {
-        if (_cancel.load())
-            break;
-        const QString file = QFileInfo(entry.path).fileName();
+    PackHooks hooks;
+    hooks.file_started = [this](const QString& file) { Q_EMIT progress(_done, _total, file); };
+    hooks.step = [this](qint64 bytes, const QString& file) {
+        _done += bytes;
         Q_EMIT progress(_done, _total, file);
-        const PackResult r = writer.add_file(entry.path, entry.name, buffer, _cancel,
-                                             [this, &file](qint64 n) {
-                                                 _done += n;
-                                                 Q_EMIT progress(_done, _total, file);
-                                             });
-        if (!r.error.isEmpty())
-            errors.append(file + QStringLiteral(": ") + r.error);
-        if (r.archive_broken) {
-            broken = true;
-            break;
-        }
-    }
+    };
+    hooks.failed = [&errors](const QString& line) { errors.append(line); };
+    bool broken = !writer.pack(_entries, _cancel, hooks);
     if (!writer.finish() && !broken) {
         errors.append(writer.error());
         broken = true;

@@ -4,20 +4,27 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <atomic>
 #include <functional>
 #include <optional>
 
+namespace corvel {
+struct ArchiveEntry;
+}
+
 namespace corvel::detail {
 
 // Called after each block with the number of bytes it moved.
 using StepFn = std::function<void(qint64)>;
 
-struct PackResult {
-    QString error;                // the reason an item failed, or empty
-    bool archive_broken = false;  // the archive itself could not be written
+// What the packer reports, in the order of the entries, on its own thread.
+struct PackHooks {
+    std::function<void(const QString& file)> file_started;    // a file is about to be packed
+    std::function<void(qint64 bytes, const QString& file)> step;  // bytes of it were packed
+    std::function<void(const QString& line)> failed;          // "{file}: {reason}"
 };
 
 class ZipWriter {
@@ -29,9 +36,11 @@ public:
 
     // Creates a new archive file; an existing file is never replaced.
     bool create(const QString& path);
-    // Packs one file as one deflated entry named `name`.
-    PackResult add_file(const QString& path, const QString& name, QByteArray& buffer,
-                        const std::atomic<bool>& cancel, const StepFn& step);
+    // Packs every file as one deflated entry, in order. A file that cannot
+    // be read is reported and left out (or kept with what was read before the
+    // failure); returns false when the archive itself could not be written,
+    // which ends the packing. Stops early when `cancel` is set.
+    bool pack(const QList<ArchiveEntry>& entries, const std::atomic<bool>& cancel, const PackHooks& hooks);
     // Writes the central directory and closes the file.
     bool finish();
     QString error() const { return _error; }

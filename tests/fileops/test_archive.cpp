@@ -221,7 +221,12 @@ void TestArchive::our_format_seen_from_outside()
     write_file(docs + QStringLiteral("/R\u00e9sum\u00e9.txt"), "caf\xc3\xa9 au lait\n");
     write_file(docs + QStringLiteral("/empty.txt"), "");
     write_file(docs + QStringLiteral("/sub/big.bin"), random_bytes(3 * 1048576 + 17));
-    write_file(docs + QStringLiteral("/text.txt"), QByteArray("hello, hello, hello\n").repeated(5000));
+    // Text over several blocks: each block is deflated with the one before
+    // it as its dictionary, and the pieces must read back as one stream.
+    QByteArray text;
+    for (int i = 0; text.size() < 3 * 1048576 + 5000; ++i)
+        text += "line " + QByteArray::number(i % 7919) + " of a text that repeats itself, hello\n";
+    write_file(docs + QStringLiteral("/text.txt"), text);
     const QString zip = root + QStringLiteral("/docs.zip");
     const JobResult r = run_zip(_files_under(docs), zip);
     QVERIFY(r.errors.isEmpty());
