@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -646,6 +648,25 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
         return error;
     }
 
+    // While one block is being written, the next one is inflated.
+    if (_spare.size() != buffer.size())
+        _spare.resize(buffer.size());
+    QByteArray* buffers[2] = {&buffer, &_spare};
+    int current = 0;
+    std::future<int> pending;  // the write in flight: its errno, 0 when it went through
+    qint64 pending_bytes = 0;
+    const auto settle = [&]() {
+        if (!pending.valid())
+            return true;
+        const int err = pending.get();
+        if (err) {
+            if (error.isEmpty())
+                error = errno_text(err);
+            return false;
+        }
+        step(pending_bytes);
+        return true;
+    };
     quint64 written = 0;
     bool stopped = false;
     while (true) {
@@ -653,8 +674,9 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
             stopped = true;
             break;
         }
+        char* data = buffers[current]->data();
         errno = 0;
-        const int n = unzReadCurrentFile(uf, buffer.data(), static_cast<unsigned>(buffer.size()));
+        const int n = unzReadCurrentFile(uf, data, static_cast<unsigned>(buffer.size()));
         if (n < 0) {
             error = reader_text(n, errno);
             break;
@@ -666,13 +688,30 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
             error = QStringLiteral("more data than the archive records");
             break;
         }
+        if (!settle())
+            break;
+        if (written < info.size) {
+            try {
+                pending = std::async(std::launch::async, [fd, data, n] {
+                    int err = 0;
+                    write_all(fd, data, n, &err);
+                    return err;
+                });
+                pending_bytes = n;
+                current ^= 1;
+                continue;
+            } catch (const std::system_error&) {
+                // No thread to spare: write it here.
+            }
+        }
         int err = 0;
-        if (!write_all(fd, buffer.constData(), n, &err)) {
+        if (!write_all(fd, data, n, &err)) {
             error = errno_text(err);
             break;
         }
         step(n);
     }
+    settle();
     rc = unzCloseCurrentFile(uf);
     if (error.isEmpty() && !stopped) {
         if (rc == UNZ_CRCERROR)
