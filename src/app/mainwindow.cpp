@@ -1,16 +1,21 @@
 // The window frame: the shared model, the tabs, further windows and closing.
 #include "app/mainwindow.h"
 
+#include "pane/breadcrumb.h"
 #include "pane/views.h"
+#include "sidebar/sidebar.h"
 #include "system/paths.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QIcon>
+#include <QLineEdit>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -124,6 +129,11 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     connect(model, &QFileSystemModel::directoryLoaded, this, [this] { _update_status(); });
     _apply_filter();
 
+    // The navigation tree; the window answers its clicks and drops.
+    sidebar = new Sidebar(this);
+    connect(sidebar, &Sidebar::navigate, this, [this](const QString& folder) { navigate(folder); });
+    connect(sidebar, &Sidebar::files_dropped, this, &MainWindow::_on_files_dropped);
+
     tabs = new QTabWidget(this);
     tabs->setDocumentMode(true);
     tabs->setTabsClosable(true);
@@ -139,10 +149,16 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     tabs->setCornerWidget(_new_tab_button, Qt::TopRightCorner);
 
     auto* splitter = new QSplitter(this);
+    splitter->addWidget(sidebar);
     splitter->addWidget(tabs);
     splitter->setStretchFactor(splitter->indexOf(tabs), 1);
+    splitter->setSizes({250, 930});
     setCentralWidget(splitter);
 
+    // The menus reuse the toolbar's navigation actions, address bar and search box.
+    _build_toolbar();
+    _build_menus();
+    _connect_archive_actions();
     _build_status_bar();
 
     const bool usable = !start_path.isEmpty() && QFileInfo(start_path).isDir();
@@ -189,12 +205,17 @@ FilePane* MainWindow::new_tab(const QString& path_, bool focus)
     QString folder = path_;
     if (folder.isEmpty())
         folder = current ? path() : HOME();
-    // The mode the window shows now: the current tab's.
-    const QString mode = current ? current->view_mode : QStringLiteral("details");
+    // The mode the window shows now, as the view box has it.
+    QString mode = QStringLiteral("details");
+    if (view_box && view_box->currentIndex() >= 0)
+        mode = view_box->currentData().toString();
+    else if (current)
+        mode = current->view_mode;
 
     auto* p = new FilePane(model, this);
     connect(p, &FilePane::path_changed, this, [this, p](const QString& changed) { _on_path_changed(changed, p); });
     connect(p, &FilePane::selection_changed, this, &MainWindow::_update_status);
+    connect(p, &FilePane::files_dropped, this, &MainWindow::_on_files_dropped);
     for (QWidget* view : {static_cast<QWidget*>(p->details), static_cast<QWidget*>(p->icons),
                           static_cast<QWidget*>(p->results), static_cast<QWidget*>(p->results_icons)})
         view->installEventFilter(this);
@@ -206,6 +227,8 @@ FilePane* MainWindow::new_tab(const QString& path_, bool focus)
     if (p->current_path().isEmpty())
         p->set_path(HOME());
     p->set_view_mode(mode);
+    if (p == pane())
+        _sync_view_box();
     _refresh_tab_bar();
     return p;
 }
@@ -255,8 +278,13 @@ void MainWindow::_on_tab_changed(int)
     FilePane* p = pane();
     if (!p)
         return;
+    if (search) {
+        const QSignalBlocker quiet(search);
+        search->clear();
+    }
     if (!p->filter_text().isEmpty())
         p->set_filter_text(QString());
+    _sync_view_box();
     // A pane that is being set up has no folder yet; its path_changed follows.
     if (!p->current_path().isEmpty())
         _on_path_changed(path(), p);
@@ -274,7 +302,13 @@ void MainWindow::_on_path_changed(const QString& folder, FilePane* p)
     }
     if (p != pane())
         return;
+    if (crumbs)
+        crumbs->set_path(folder);
+    sidebar->show_path(folder);
     setWindowTitle(name + QStringLiteral(" - ") + APP_NAME);
+    if (search)
+        search->setPlaceholderText(QStringLiteral("Search ") + name);
+    _update_nav_buttons();
     _update_status();
 }
 
@@ -296,8 +330,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::_release_when_idle()
 {
-    if (isVisible())
-        return;
     for (QThread* worker : findChildren<QThread*>(Qt::FindDirectChildrenOnly)) {
         if (!worker->isRunning())
             continue;

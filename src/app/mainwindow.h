@@ -10,19 +10,30 @@
 #include <QString>
 #include <QStringList>
 
+#include <QColor>
+#include <QKeySequence>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QAction;
+class QComboBox;
 class QFileSystemModel;
 class QLabel;
+class QLineEdit;
+class QMenuBar;
 class QTabWidget;
 class QThread;
+class QToolBar;
 class QToolButton;
 
 namespace corvel {
 
+class Breadcrumb;
 class FilePane;
 class ExtensionIconProvider;
+class Sidebar;
 class UnzipWorker;
 class ZipWorker;
 
@@ -88,6 +99,12 @@ public:
     void toggle_hidden(bool on);
     void _on_search_changed(const QString& text);
     void stop_deep_search();
+    void _update_nav_buttons();
+
+    // ---- Commands (mainwindow_commands.cpp)
+    // Files dropped on a folder view or a sidebar row: a copy or move job.
+    void _on_files_dropped(const QStringList& sources, const QString& destination,
+                           const QString& action);
 
     // ---- Status bar (mainwindow_status.cpp)
     void _build_status_bar();
@@ -98,8 +115,11 @@ public:
     void _do_extract(const QStringList& targets);
     void _after_zip(const QString& made);
     void _after_extract(const QString& made);
+    // Connects the File menu's "Compress to .zip" and "Extract Here".
+    void _connect_archive_actions();
 
     QFileSystemModel* model = nullptr;
+    Sidebar* sidebar = nullptr;
     QTabWidget* tabs = nullptr;
     QToolButton* _new_tab_button = nullptr;
     QString _clip_op = QStringLiteral("copy");
@@ -113,8 +133,68 @@ public:
     QPointer<ZipWorker> _active_zip;
     QPointer<UnzipWorker> _active_unzip;
 
+    // ---- Toolbar, menus and shortcuts (mainwindow_menus.cpp)
+    void _build_toolbar();
+    // An action whose shortcuts fire only while the focus is in a file list
+    // (inside `tabs`), so text fields keep their own editing keys.
+    QAction* _pane_action(const QString& text, const std::function<void()>& slot,
+                          const QList<QKeySequence>& shortcuts);
+    void _build_menus();
+    void _build_help_menu(QMenuBar* bar);
+    QColor _toolbar_colour() const;
+    void _update_toolbar_icons();
+    void _sync_view_box();
+    void show_about();
+    void report_problem();
+
+    QToolBar* toolbar = nullptr;
+    Breadcrumb* crumbs = nullptr;
+    QLineEdit* search = nullptr;
+    QComboBox* view_box = nullptr;
+    // File
+    QAction* act_new_window = nullptr;
+    QAction* act_new_tab = nullptr;
+    QAction* act_close_tab = nullptr;
+    QAction* act_open = nullptr;
+    QAction* act_new_folder = nullptr;
+    QAction* act_new_file = nullptr;
+    QAction* act_compress = nullptr;
+    QAction* act_extract = nullptr;
+    QAction* act_reveal = nullptr;
+    QAction* act_props = nullptr;
+    QAction* act_empty_trash = nullptr;
+    // Edit
+    QAction* act_undo = nullptr;
+    QAction* act_redo = nullptr;
+    QAction* act_cut = nullptr;
+    QAction* act_copy = nullptr;
+    QAction* act_paste = nullptr;
+    QAction* act_select_all = nullptr;
+    QAction* act_copy_path = nullptr;
+    QAction* act_rename = nullptr;
+    QAction* act_delete = nullptr;
+    // View
+    QAction* act_hidden = nullptr;
+    QAction* act_previews = nullptr;
+    // Go
+    QAction* act_back = nullptr;
+    QAction* act_forward = nullptr;
+    QAction* act_up = nullptr;
+    QAction* act_refresh = nullptr;
+    QAction* act_next_tab = nullptr;
+    QAction* act_prev_tab = nullptr;
+    QAction* act_address = nullptr;
+    QAction* act_find = nullptr;
+    // Help
+    QAction* act_about = nullptr;
+    QAction* act_manual = nullptr;
+    QAction* act_report = nullptr;
+    QAction* act_licence = nullptr;
+    QAction* act_privacy = nullptr;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Deletes a closed further window once none of its jobs runs any more.

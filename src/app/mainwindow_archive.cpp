@@ -5,11 +5,21 @@
 #include "fileops/archive.h"
 #include "pane/views.h"
 
+#include <QAction>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStatusBar>
 
 namespace corvel {
+
+void MainWindow::_connect_archive_actions()
+{
+    // Both act on the selection of the current pane; with nothing selected
+    // Compress does nothing and Extract says what to pick.
+    const auto selected = [this] { return pane() ? pane()->selected_paths() : QStringList(); };
+    connect(act_compress, &QAction::triggered, this, [this, selected] { _do_compress(selected()); });
+    connect(act_extract, &QAction::triggered, this, [this, selected] { _do_extract(selected()); });
+}
 
 void MainWindow::_do_compress(const QStringList& targets)
 {

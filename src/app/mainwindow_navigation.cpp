@@ -3,10 +3,14 @@
 #include "app/mainwindow.h"
 
 #include "pane/views.h"
+#include "sidebar/sidebar.h"
 #include "system/paths.h"
 
+#include <QAction>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QMetaObject>
 #include <QThread>
 
@@ -41,6 +45,10 @@ void MainWindow::navigate(const QString& target, bool record)
         p->future.clear();
     }
     stop_deep_search();
+    if (search && !search->text().isEmpty()) {
+        const QSignalBlocker quiet(search);
+        search->clear();
+    }
     if (!p->filter_text().isEmpty())
         p->set_filter_text(QString());
     p->set_path(clean);
@@ -79,12 +87,23 @@ void MainWindow::refresh()
 {
     if (FilePane* p = pane())
         p->refresh();
+    sidebar->refresh();
+}
+
+void MainWindow::_update_nav_buttons()
+{
+    const FilePane* p = pane();
+    if (act_back)
+        act_back->setEnabled(p && !p->history.isEmpty());
+    if (act_forward)
+        act_forward->setEnabled(p && !p->future.isEmpty());
 }
 
 void MainWindow::toggle_hidden(bool on)
 {
     _show_hidden = on;
     _apply_filter();
+    sidebar->set_show_hidden(on);
 }
 
 void MainWindow::_on_search_changed(const QString& text)

@@ -287,16 +287,13 @@ void setup_folder_view(View* view)
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
-    // Items can be dragged out; drops are not taken here.
-    view->setDragEnabled(true);
-    view->setDragDropMode(QAbstractItemView::DragOnly);
-    view->setAcceptDrops(false);
-    view->viewport()->setAcceptDrops(false);
+    // Items are dragged out as file URLs; drops become requests.
+    setup_dnd(view);
 }
 
 }  // namespace
 
-DetailsView::DetailsView(FilePane* pane) : QTreeView(pane), _pane(pane)
+DetailsView::DetailsView(FilePane* pane) : DropMixin<QTreeView>(pane), _pane(pane)
 {
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -316,11 +313,13 @@ bool DetailsView::start_edit(const QModelIndex& index)
     return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
 }
 
-void DetailsView::dragEnterEvent(QDragEnterEvent* event) { event->ignore(); }
-void DetailsView::dragMoveEvent(QDragMoveEvent* event) { event->ignore(); }
-void DetailsView::dropEvent(QDropEvent* event) { event->ignore(); }
+void DetailsView::emit_files_dropped(const QStringList& sources, const QString& destination,
+                                 const QString& action)
+{
+    Q_EMIT files_dropped(sources, destination, action);
+}
 
-IconsView::IconsView(FilePane* pane) : QListView(pane), _pane(pane)
+IconsView::IconsView(FilePane* pane) : DropMixin<QListView>(pane), _pane(pane)
 {
     setResizeMode(QListView::Adjust);
     setWordWrap(true);
@@ -336,9 +335,11 @@ bool IconsView::start_edit(const QModelIndex& index)
     return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
 }
 
-void IconsView::dragEnterEvent(QDragEnterEvent* event) { event->ignore(); }
-void IconsView::dragMoveEvent(QDragMoveEvent* event) { event->ignore(); }
-void IconsView::dropEvent(QDropEvent* event) { event->ignore(); }
+void IconsView::emit_files_dropped(const QStringList& sources, const QString& destination,
+                                 const QString& action)
+{
+    Q_EMIT files_dropped(sources, destination, action);
+}
 
 namespace {
 
@@ -386,6 +387,8 @@ void apply_list_mode(QListView* view, const QString& mode)
 void IconsView::apply_mode(const QString& mode)
 {
     apply_list_mode(this, mode);
+    // The list view's static movement switched dragging and dropping off.
+    setup_dnd(this);
 }
 
 // ---- FilePane --------------------------------------------------------------

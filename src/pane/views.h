@@ -3,6 +3,8 @@
 // the small helpers they share.
 #pragma once
 
+#include "pane/dnd.h"
+
 #include <QAbstractFileIconProvider>
 #include <QFileIconProvider>
 #include <QHash>
@@ -104,12 +106,12 @@ private:
 class FilePane;
 
 // The Details table of a folder.
-class DetailsView : public QTreeView {
+class DetailsView : public DropMixin<QTreeView> {
     Q_OBJECT
 public:
     explicit DetailsView(FilePane* pane);
-    QString pane_folder() const;
-    QFileSystemModel* source_model() const;
+    QString pane_folder() const override;
+    QFileSystemModel* source_model() const override;
     FilePane* pane() const { return _pane; }
     // Opens an editor on `index`; false when none could be opened.
     bool start_edit(const QModelIndex& index);
@@ -118,23 +120,21 @@ Q_SIGNALS:
     void files_dropped(const QStringList& sources, const QString& destination, const QString& action);
 
 protected:
-    // Drops are taken by the pane's own drop handling only, never by the
-    // file-system model (which would copy or move on this thread).
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    // Drops become requests (dnd.h), never file work of the model.
+    void emit_files_dropped(const QStringList& sources, const QString& destination,
+                            const QString& action) override;
 
 private:
     FilePane* _pane;
 };
 
 // The icon and list views of a folder.
-class IconsView : public QListView {
+class IconsView : public DropMixin<QListView> {
     Q_OBJECT
 public:
     explicit IconsView(FilePane* pane);
-    QString pane_folder() const;
-    QFileSystemModel* source_model() const;
+    QString pane_folder() const override;
+    QFileSystemModel* source_model() const override;
     FilePane* pane() const { return _pane; }
     bool start_edit(const QModelIndex& index);
     // Applies a view mode key ("xlarge", "large", "medium", anything else: list).
@@ -144,9 +144,9 @@ Q_SIGNALS:
     void files_dropped(const QStringList& sources, const QString& destination, const QString& action);
 
 protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    // Drops become requests (dnd.h), never file work of the model.
+    void emit_files_dropped(const QStringList& sources, const QString& destination,
+                            const QString& action) override;
 
 private:
     FilePane* _pane;

@@ -18,7 +18,7 @@
 namespace corvel {
 namespace {
 
-enum class Kind { folder, folder_link, other };
+constexpr std::size_t MAX_OPEN = 256;  // folders kept open on the way down
 
 // Opens a folder by a path that may be longer than the system takes in one
 // call, by walking it in pieces relative to the previous piece.
@@ -51,19 +51,23 @@ int open_folder(const std::string& path, int flags)
     return fd;
 }
 
-// Counts one folder's entries and queues its sub-folders; false when the
-// folder cannot be read.
-bool count_folder(const std::string& path, bool top, FolderSize& size, std::vector<std::string>& pending)
+// One folder on the way down: its sub-folders still to visit.
+struct Frame {
+    int fd = -1;  // kept open while its sub-folders are visited, near the top
+    std::string path;
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+};
+
+// Counts the entries of the open folder `fd` into `size` and lists its
+// sub-folders in `frame`. Takes over `fd`; keeps it open in the frame when
+// `keep` is set.
+void count_folder(int fd, bool keep, Frame& frame, FolderSize& size)
 {
-    // The folder given may be reached through a link; folders below it never.
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW);
-    const int fd = open_folder(path, flags);
-    if (fd < 0)
-        return false;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
-        return false;
+        return;
     }
     while (const dirent* e = ::readdir(dir)) {
         const char* name = e->d_name;
@@ -78,24 +82,17 @@ bool count_folder(const std::string& path, bool top, FolderSize& size, std::vect
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
             }
         }
-        Kind kind = Kind::other;
         if (type == DT_DIR) {
-            kind = Kind::folder;
-        } else if (type == DT_LNK) {
-            struct stat target {};
-            if (::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
-                kind = Kind::folder_link;
-        }
-        if (kind != Kind::other) {
             ++size.folders;
-            if (kind == Kind::folder) {
-                std::string child = path;
-                if (child.empty() || child.back() != '/')
-                    child += '/';
-                child += name;
-                pending.push_back(std::move(child));
-            }
+            frame.subfolders.emplace_back(name);
             continue;
+        }
+        if (type == DT_LNK) {
+            struct stat target {};
+            if (::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+                ++size.folders;  // a link to a folder counts as one, but is not entered
+                continue;
+            }
         }
         ++size.files;
         if (!have_stat)
@@ -103,8 +100,11 @@ bool count_folder(const std::string& path, bool top, FolderSize& size, std::vect
         if (have_stat)
             size.bytes += static_cast<qint64>(st.st_size);
     }
+    if (keep) {
+        // fdopendir owns the descriptor: keep a copy for opening the sub-folders.
+        frame.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
     ::closedir(dir);
-    return true;
 }
 
 }  // namespace
@@ -112,19 +112,46 @@ bool count_folder(const std::string& path, bool top, FolderSize& size, std::vect
 FolderSize folder_size(const QString& folder, const std::function<bool()>& stop)
 {
     FolderSize size;
-    if (folder.isEmpty())
+    if (folder.isEmpty() || (stop && stop()))
         return size;
-    std::vector<std::string> pending;
-    pending.push_back(QFile::encodeName(folder).toStdString());
-    bool top = true;
-    while (!pending.empty()) {
+    // The folder given may be reached through a link; folders below it never.
+    const std::string top = QFile::encodeName(folder).toStdString();
+    const int top_fd = open_folder(top, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top_fd < 0)
+        return size;
+    std::vector<Frame> stack(1);
+    stack.back().path = top;
+    count_folder(top_fd, true, stack.back(), size);
+
+    // Depth first, each folder opened relative to its parent while the
+    // parents are open, by its whole path deeper down.
+    while (!stack.empty()) {
+        Frame& parent = stack.back();
+        if (parent.next >= parent.subfolders.size()) {
+            if (parent.fd >= 0)
+                ::close(parent.fd);
+            stack.pop_back();
+            continue;
+        }
+        const std::string& name = parent.subfolders[parent.next++];
+        std::string path = parent.path;
+        if (path.empty() || path.back() != '/')
+            path += '/';
+        path += name;
         if (stop && stop())
             break;
-        const std::string path = std::move(pending.back());
-        pending.pop_back();
-        if (!count_folder(path, top, size, pending) && top)
-            return {};
-        top = false;
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int fd = parent.fd >= 0 ? ::openat(parent.fd, name.c_str(), flags) : open_folder(path, flags);
+        if (fd < 0)
+            continue;  // unreadable, or swapped for a link since it was listed
+        Frame child;
+        child.path = std::move(path);
+        count_folder(fd, stack.size() < MAX_OPEN, child, size);
+        stack.push_back(std::move(child));
+    }
+    for (Frame& f : stack) {
+        if (f.fd >= 0)
+            ::close(f.fd);
     }
     return size;
 }

@@ -31,14 +31,17 @@ QString MacPlatform::home_trash() const { return HOME() + QStringLiteral("/.Tras
 
 QString MacPlatform::trash_folder_for(const QString& path) const
 {
-    const QString parent = parent_of(path);
-    if (same_disk(parent, HOME()))
+    // Measured from the nearest folder that exists, so that a path about to
+    // be made still gets its disk's Trash.
+    QString root = mount_point_of(parent_of(path));
+    if (root == mount_point_of(HOME()))
         return home_trash();
-    QString root = mount_point_of(parent);
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
     return root + QStringLiteral(".Trashes/") + QString::number(::getuid());
 }
+
+QString MacPlatform::trash_info_for(const QString&) const { return {}; }
 
 QList<MountRow> MacPlatform::mount_table() const
 {
@@ -137,7 +140,8 @@ std::optional<QString> MacPlatform::set_default_application(const QString& path,
             trimmed.chop(1);
         return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" has no bundle id.");
     }
-    return QStringLiteral("macOS refused the change (code -1).");
+    // LaunchServices is not linked into this build: the call itself fails.
+    return QStringLiteral("LaunchServices is not available.");
 }
 
 QList<AppRow> MacPlatform::applications_for(const QString&) { return {}; }

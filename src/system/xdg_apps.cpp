@@ -438,22 +438,11 @@ std::optional<DesktopEntry> find_entry(const QString& id)
 {
     if (!valid_desktop_id(id))
         return std::nullopt;
-    QStringList bases{data_home()};
-    bases += data_dirs();
-    for (const QString& base : bases) {
-        const QString apps = base + QStringLiteral("/applications/");
-        // "vendor-app.desktop" may live at vendor/app.desktop.
-        QStringList candidates{id};
-        for (qsizetype i = id.indexOf(QLatin1Char('-')); i > 0; i = id.indexOf(QLatin1Char('-'), i + 1)) {
-            QString c = id;
-            c[i] = QLatin1Char('/');
-            candidates.append(c);
-        }
-        for (const QString& c : candidates) {
-            const QString file = apps + c;
-            if (QFileInfo(file).isFile())
-                return read_desktop_entry(file, id);
-        }
+    // Through the whole listing: "a-b-c.desktop" may live at a/b/c.desktop,
+    // and a hidden entry of the user's hides the system's.
+    for (const DesktopEntry& e : installed_entries()) {
+        if (e.id == id)
+            return e;
     }
     return std::nullopt;
 }
@@ -480,12 +469,14 @@ QStringList mimeapps_files()
 std::optional<DesktopEntry> default_entry_for(const QString& mime_type)
 {
     const QList<AppsList> lists = apps_lists();
-    const QStringList chain = type_chain(mime_type);
-    for (const QString& t : chain) {
+    const QList<DesktopEntry> installed = installed_entries();
+    for (const QString& t : type_chain(mime_type)) {
         for (const AppsList& l : lists) {
             for (const QString& id : l.defaults.value(t)) {
-                if (auto e = find_entry(id))
-                    return e;
+                for (const DesktopEntry& e : installed) {
+                    if (e.id == id)
+                        return e;
+                }
             }
         }
     }

@@ -224,7 +224,7 @@ QStringList current_desktops()
 }
 
 namespace {
-std::optional<QString> move_into(const QString& full, const TrashChoice& trash);
+std::optional<QString> move_into(const QString& full, TrashChoice trash);
 }
 
 QString home_trash_root() { return data_home() + QStringLiteral("/Trash"); }
@@ -258,13 +258,22 @@ std::optional<QString> trash_on_disk(const QString& path, const QString& topdir)
 
 namespace {
 
-std::optional<QString> move_into(const QString& full, const TrashChoice& trash)
+std::optional<QString> move_into(const QString& full, TrashChoice trash)
 {
     const QString name = full.mid(full.lastIndexOf(QLatin1Char('/')) + 1);
     if (name.isEmpty())
         return failure_line(full, reason(EBUSY));  // the root folder
-    if (const auto err = prepare(trash))
-        return failure_line(full, *err);
+    if (auto err = prepare(trash)) {
+        // A shared .Trash where our own folder cannot be made: the disk's
+        // per-user Trash instead.
+        const QString base = trash.topdir == QLatin1String("/") ? QString() : trash.topdir;
+        const QString own = base + QStringLiteral("/.Trash-") + uid_text();
+        if (trash.topdir.isEmpty() || trash.root == own)
+            return failure_line(full, *err);
+        trash.root = own;
+        if ((err = prepare(trash)))
+            return failure_line(full, *err);
+    }
 
     // Path= is absolute in the home Trash and relative to the disk's top
     // folder elsewhere.

@@ -424,9 +424,9 @@ void TestFilePane::view_modes()
         QCOMPARE(f.pane->icons->flow(), list_mode == QListView::IconMode ? QListView::LeftToRight
                                                                         : QListView::TopToBottom);
         QVERIFY(f.pane->icons->isWrapping());
-        // Items are never placed by hand and nothing is dropped on them.
+        // Items are never placed by hand; files can still be dropped on them.
         QCOMPARE(f.pane->icons->movement(), QListView::Static);
-        QVERIFY(!f.pane->icons->viewport()->acceptDrops());
+        QVERIFY(f.pane->icons->viewport()->acceptDrops());
     }
 }
 
@@ -558,7 +558,8 @@ void TestFilePane::drops_never_reach_the_model()
         QCoreApplication::sendEvent(view->viewport(), &enter);
         QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(view->viewport(), &drop);
-        QVERIFY(!drop.isAccepted());
+        // Taken as a request for the window; the model does nothing itself.
+        QVERIFY(drop.isAccepted());
     }
     delete mime;
     QVERIFY(QFileInfo::exists(outside + "/payload.txt"));

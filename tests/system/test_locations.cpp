@@ -7,10 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace corvel;
@@ -237,6 +241,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(bool, inside);
+#ifdef Q_OS_MACOS
+        QSKIP("these rows give the freedesktop.org Trash");
+#endif
         QCOMPARE(TRASH(), test::home() + "/.local/share/Trash/files");
         QCOMPARE(corvel::in_trash(path), inside);
     }
@@ -372,13 +379,38 @@ private Q_SLOTS:
 
     void folder_size_skips_unreadable()
     {
-        if (::geteuid() == 0)
-            QSKIP("root reads every folder");
         const QString top = root() + "/locked";
         QVERIFY(test::write_file(top + "/open/a", "12"));
         QVERIFY(test::write_file(top + "/shut/b", "123"));
         QVERIFY(::chmod(QFile::encodeName(top + "/shut").constData(), 0) == 0);
-        const FolderSize got = corvel::folder_size(top);
+        FolderSize got;
+        if (::geteuid() != 0) {
+            got = corvel::folder_size(top);
+        } else {
+            // Root reads every folder: count as an ordinary user in a child process.
+            const QByteArray sandbox = QFile::encodeName(root());
+            QCOMPARE(::chmod(sandbox.constData(), 0711), 0);
+            int fds[2];
+            QCOMPARE(::pipe(fds), 0);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[0]);
+                FolderSize child;
+                if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+                    child = corvel::folder_size(top);
+                const qint64 out[3] = {child.bytes, child.files, child.folders};
+                (void)!::write(fds[1], out, sizeof out);
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            qint64 in[3] = {-1, -1, -1};
+            const ssize_t n = ::read(fds[0], in, sizeof in);
+            ::close(fds[0]);
+            ::waitpid(pid, nullptr, 0);
+            ::chmod(sandbox.constData(), 0700);
+            QCOMPARE(n, ssize_t(sizeof in));
+            got = {in[0], in[1], in[2]};
+        }
         ::chmod(QFile::encodeName(top + "/shut").constData(), 0700);
         QCOMPARE(got, (FolderSize{2, 1, 2}));
     }
@@ -413,6 +445,71 @@ private Q_SLOTS:
             ::close(fds[i]);
         }
         QCOMPARE(got, (FolderSize{0, 0, depth}));
+    }
+
+    // Odd names never break a function: each gives its plain answer.
+    void bad_input_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("blanks") << "  two  blanks  ";
+        QTest::newRow("brackets") << "a (1) [2] {3}.txt";
+        QTest::newRow("newline") << "line\nbreak.txt";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("Grüße ✓ 日本.txt");
+        QTest::newRow("255 bytes") << QString(127, QChar(u'é')) + "x";
+        QTest::newRow("shell text") << "$(rm -rf ~); `id` | x & y.txt";
+        QTest::newRow("leading dash") << "-n";
+    }
+    void bad_input()
+    {
+        QFETCH(QString, name);
+        const QString dir = root() + "/bad/" + QString::fromLatin1(QTest::currentDataTag());
+        const QString file = dir + "/" + name;
+        QVERIFY(test::write_file(file, "12345"));
+        QVERIFY(!corvel::is_dataless(file));
+        QVERIFY(!corvel::in_trash(file));
+        QVERIFY(same_disk(file, root()));
+        QVERIFY(free_space(file).second > 0);
+        QCOMPARE(trash_folder_for(file), TRASH());
+        QCOMPARE(corvel::folder_size(dir), (FolderSize{5, 1, 0}));
+        const NameParts parts = split_name(name);
+        QCOMPARE(unique_name(dir, name), parts.stem + " (2)" + parts.ext);
+        content_type(file);
+        applications_for(file);
+
+        const QString missing = dir + "/missing " + name;
+        QVERIFY(!corvel::is_dataless(missing));
+        QVERIFY(!same_disk(missing, root()));
+        QCOMPARE(free_space(missing), (std::pair<qint64, qint64>(0, 0)));
+        QCOMPARE(corvel::folder_size(missing), FolderSize{});
+        QCOMPARE(unique_name(dir, "missing " + name), "missing " + name);
+    }
+
+    void link_loop()
+    {
+        const QString dir = root() + "/loops";
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(make_link(dir + "/b", dir + "/a"));
+        QVERIFY(make_link(dir + "/a", dir + "/b"));
+        QVERIFY(make_link(dir, dir + "/self"));  // a link to its own folder is not entered
+        const QString a = dir + "/a";
+        QVERIFY(!corvel::is_dataless(a));
+        QVERIFY(!same_disk(a, dir));
+        QCOMPARE(free_space(a), (std::pair<qint64, qint64>(0, 0)));
+        QCOMPARE(corvel::folder_size(a), FolderSize{});
+        QCOMPARE(unique_name(dir, "a"), QString("a"));  // a link that leads nowhere takes no name
+        QCOMPARE(corvel::folder_size(dir).folders, 1);
+        QCOMPARE(corvel::folder_size(dir).files, 2);
+        QVERIFY(corvel::mount_point_of(a).startsWith("/"));
+    }
+
+    void live_mount_table_and_mac_trash_folders()
+    {
+        const QList<MountRow> live = LinuxPlatform().mount_table();
+        QVERIFY(std::any_of(live.cbegin(), live.cend(), [](const MountRow& r) { return r.mount_point == "/"; }));
+        MacPlatform mac;
+        QCOMPARE(mac.trash_folder_for(test::home() + "/Documents/a.txt"), test::home() + "/.Trash");
+        if (QFileInfo("/dev/shm").isDir() && !same_disk("/dev/shm", test::home()))
+            QCOMPARE(mac.trash_folder_for("/dev/shm/x/a.txt"), "/dev/shm/.Trashes/" + QString::number(::getuid()));
     }
 
     void mount_point_of()

@@ -1,0 +1,512 @@
+// The main window: start folder, tabs, titles, navigation history, hidden
+// files, the status bar, closing with work in progress, the screenshot hook.
+#include "app/mainwindow.h"
+#include "pane/views.h"
+#include "system/paths.h"
+#include "testkit.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QIcon>
+#include <QtEndian>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <atomic>
+#include <memory>
+
+using namespace corvel;
+
+namespace {
+
+QString make_dir(const QString& path)
+{
+    QDir().mkpath(path);
+    return path;
+}
+
+int shown_rows(FilePane* pane)
+{
+    const QModelIndex root = pane->proxy->mapFromSource(pane->proxy->root_source());
+    return root.isValid() ? pane->proxy->rowCount(root) : -1;
+}
+
+// Closes the next message box that shows up and hands back its text.
+class BoxAnswerer : public QObject {
+public:
+    explicit BoxAnswerer(QString* text) : _text(text)
+    {
+        auto* timer = new QTimer(this);
+        timer->setInterval(10);
+        connect(timer, &QTimer::timeout, this, [this, timer] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                *_text = box->windowTitle() + QStringLiteral("|") + box->text();
+                box->close();
+                timer->stop();
+            }
+        });
+        timer->start();
+    }
+
+private:
+    QString* _text;
+};
+
+// A job thread that runs until it is told to end, or for `limit_ms` at most.
+class HeldJob : public QThread {
+public:
+    explicit HeldJob(QObject* parent, int limit_ms = 60000) : QThread(parent), _limit_ms(limit_ms) {}
+    std::atomic<bool> release{false};
+
+protected:
+    void run() override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!release.load() && !isInterruptionRequested() && clock.elapsed() < _limit_ms)
+            QThread::msleep(5);
+    }
+
+private:
+    int _limit_ms;
+};
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void start_folder_data();
+    void start_folder();
+    void last_tab_cannot_be_closed();
+    void plus_button_and_next_tab_wrap();
+    void new_tab_takes_the_current_view_mode();
+    void tab_text_title_and_tooltip_data();
+    void tab_text_title_and_tooltip();
+    void tab_change_clears_the_filter();
+    void back_and_forward();
+    void only_navigate_records_history();
+    void navigate_to_missing_folder_warns();
+    void back_to_a_vanished_folder();
+    void up_at_root_does_nothing();
+    void hidden_files_per_window();
+    void status_counts_and_selection();
+    void status_keeps_search_texts();
+    void closing_a_window_with_a_running_job();
+    void close_stops_the_deep_search();
+    void screenshot_hook_in_process();
+    void screenshot_of_the_program();
+    void icon_file_is_found();
+};
+
+void TestMainWindow::start_folder_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("expected");
+    const QString root = test::sandbox_root();
+    make_dir(root + "/start/here");
+    test::write_file(root + "/start/file.txt", "x");
+    QTest::newRow("none") << QString() << HOME();
+    QTest::newRow("a folder") << root + "/start/here/" << root + "/start/here";
+    QTest::newRow("a file") << root + "/start/file.txt" << HOME();
+    QTest::newRow("missing") << root + "/start/missing" << HOME();
+}
+
+void TestMainWindow::start_folder()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, expected);
+    MainWindow w(start);
+    QCOMPARE(w.tabs->count(), 1);
+    QCOMPARE(w.path(), expected);
+    QVERIFY(w.tabs->tabBar()->isHidden());
+    QCOMPARE(w.pane()->view_mode, QStringLiteral("details"));
+    QCOMPARE(w.size(), QSize(1180, 720));
+    QCOMPARE(w.model->rootPath(), expected);
+    QVERIFY(!w.model->isReadOnly());
+}
+
+void TestMainWindow::last_tab_cannot_be_closed()
+{
+    MainWindow w(test::home());
+    w.close_tab(0);
+    w.close_current_tab();
+    QCOMPARE(w.tabs->count(), 1);
+    QPointer<FilePane> second = w.new_tab();
+    QCOMPARE(w.tabs->count(), 2);
+    QVERIFY(!w.tabs->tabBar()->isHidden());
+    w.close_tab(w.tabs->indexOf(second));
+    QCOMPARE(w.tabs->count(), 1);
+    QVERIFY(w.tabs->tabBar()->isHidden());
+    QTRY_VERIFY(second.isNull());  // released, not leaked
+}
+
+void TestMainWindow::plus_button_and_next_tab_wrap()
+{
+    const QString dir = make_dir(test::sandbox_root() + "/plus");
+    MainWindow w(dir);
+    auto* plus = qobject_cast<QToolButton*>(w.tabs->cornerWidget(Qt::TopRightCorner));
+    QVERIFY(plus);
+    QCOMPARE(plus->text(), QStringLiteral("+"));
+    QCOMPARE(plus->toolTip(), QStringLiteral("New tab (Cmd+T)"));
+    plus->click();
+    plus->click();
+    QCOMPARE(w.tabs->count(), 3);
+    QCOMPARE(w.tabs->currentIndex(), 2);
+    QCOMPARE(w.path(), dir);
+    QVERIFY(w.pane()->history.isEmpty());
+    w.next_tab();
+    QCOMPARE(w.tabs->currentIndex(), 0);
+    w.next_tab(-1);
+    QCOMPARE(w.tabs->currentIndex(), 2);
+    w.next_tab(-1);
+    QCOMPARE(w.tabs->currentIndex(), 1);
+}
+
+void TestMainWindow::new_tab_takes_the_current_view_mode()
+{
+    MainWindow w(test::home());
+    w.view_box->setCurrentIndex(2);  // "Large icons", as the user picks it
+    QCOMPARE(w.pane()->view_mode, QStringLiteral("large"));
+    FilePane* front = w.new_tab();
+    QCOMPARE(front->view_mode, QStringLiteral("large"));
+    QCOMPARE(w.pane(), front);
+    const QString sub = make_dir(test::home() + "/behind");
+    FilePane* behind = w.new_tab(sub, false);
+    QCOMPARE(behind->view_mode, QStringLiteral("large"));
+    QCOMPARE(behind->current_path(), sub);
+    QCOMPARE(w.pane(), front);
+    QCOMPARE(w.tabs->tabText(w.tabs->indexOf(behind)), QStringLiteral("behind"));
+    // Switching tabs does not change a tab's own mode.
+    w.tabs->widget(0);
+    w.pane()->set_view_mode(QStringLiteral("list"));
+    w.tabs->setCurrentIndex(0);
+    QCOMPARE(w.pane()->view_mode, QStringLiteral("large"));
+    QCOMPARE(w.view_box->currentData().toString(), QStringLiteral("large"));
+    QCOMPARE(front->view_mode, QStringLiteral("list"));
+}
+
+void TestMainWindow::tab_text_title_and_tooltip_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("title");
+    const QString longname = QStringLiteral("a_folder_name_that_is_much_too_long");
+    const QString dir = make_dir(test::sandbox_root() + "/" + longname);
+    QTest::newRow("long") << dir << longname.left(22) << longname + " - Corvel Explorer";
+    QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("/") << QStringLiteral("/ - Corvel Explorer");
+}
+
+void TestMainWindow::tab_text_title_and_tooltip()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, tab);
+    QFETCH(QString, title);
+    MainWindow w(folder);
+    QCOMPARE(w.tabs->tabText(0), tab);
+    QCOMPARE(w.tabs->tabToolTip(0), folder);
+    QCOMPARE(w.windowTitle(), title);
+}
+
+void TestMainWindow::tab_change_clears_the_filter()
+{
+    const QString a = make_dir(test::sandbox_root() + "/tabs/alpha");
+    const QString b = make_dir(test::sandbox_root() + "/tabs/beta");
+    MainWindow w(a);
+    FilePane* second = w.new_tab(b);
+    second->set_filter_text(QStringLiteral("x"));
+    w.tabs->setCurrentIndex(0);
+    QCOMPARE(w.windowTitle(), QStringLiteral("alpha - Corvel Explorer"));
+    second->set_filter_text(QStringLiteral("x"));
+    w.tabs->setCurrentIndex(1);
+    QCOMPARE(second->filter_text(), QString());
+    QCOMPARE(w.windowTitle(), QStringLiteral("beta - Corvel Explorer"));
+}
+
+void TestMainWindow::back_and_forward()
+{
+    const QString home = test::home();
+    const QString docs = make_dir(home + "/Documents");
+    const QString downloads = make_dir(home + "/Downloads");
+    const QString pictures = make_dir(home + "/Pictures");
+    MainWindow w;
+    FilePane* p = w.pane();
+    QCOMPARE(w.path(), home);
+    w.navigate(docs);
+    w.navigate(downloads);
+    w.go_back();
+    QCOMPARE(w.path(), docs);
+    w.go_back();
+    QCOMPARE(w.path(), home);
+    QVERIFY(p->history.isEmpty());
+    w.go_back();  // nothing left
+    QCOMPARE(w.path(), home);
+    w.go_forward();
+    QCOMPARE(w.path(), docs);
+    QCOMPARE(p->future, QStringList({downloads}));
+    w.navigate(pictures);
+    QVERIFY(p->future.isEmpty());
+    QCOMPARE(p->history, QStringList({home, docs}));
+    // Back and Forward belong to the tab.
+    FilePane* other = w.new_tab();
+    QVERIFY(other->history.isEmpty());
+    QCOMPARE(other->current_path(), pictures);
+}
+
+void TestMainWindow::only_navigate_records_history()
+{
+    const QString top = make_dir(test::sandbox_root() + "/hist");
+    make_dir(top + "/sub/deeper");
+    MainWindow w(top);
+    FilePane* p = w.pane();
+    QTRY_COMPARE(shown_rows(p), 1);
+    // A double-click into a folder is the pane's own move.
+    p->_on_activate(p->proxy->index(0, 0, p->proxy->mapFromSource(p->proxy->root_source())));
+    QCOMPARE(w.path(), top + "/sub");
+    QVERIFY(p->history.isEmpty());
+    QCOMPARE(w.tabs->tabText(0), QStringLiteral("sub"));
+    w.go_up();
+    QCOMPARE(w.path(), top);
+    QCOMPARE(p->history, QStringList({top + "/sub"}));
+    w.go_back();
+    QCOMPARE(w.path(), top + "/sub");
+    // The open folder again: lists unchanged, filter cleared.
+    p->history = {top};
+    p->future = {top + "/sub/deeper"};
+    p->set_filter_text(QStringLiteral("zzz"));
+    w.navigate(top + "/sub/");
+    QCOMPARE(p->history, QStringList({top}));
+    QCOMPARE(p->future, QStringList({top + "/sub/deeper"}));
+    QCOMPARE(p->filter_text(), QString());
+    // "~" is the home folder.
+    w.navigate(QStringLiteral("~"));
+    QCOMPARE(w.path(), HOME());
+}
+
+void TestMainWindow::navigate_to_missing_folder_warns()
+{
+    const QString dir = make_dir(test::sandbox_root() + "/warn");
+    MainWindow w(dir);
+    w.pane()->history = {QStringLiteral("/")};
+    QString seen;
+    BoxAnswerer answer(&seen);
+    w.navigate(dir + "/gone/../nothing//");
+    QCOMPARE(seen, QStringLiteral("corvel-explorer|Cannot open:\n") + dir + "/nothing");
+    QCOMPARE(w.path(), dir);
+    QCOMPARE(w.pane()->history, QStringList({QStringLiteral("/")}));
+}
+
+void TestMainWindow::back_to_a_vanished_folder()
+{
+    const QString top = make_dir(test::sandbox_root() + "/vanish");
+    const QString gone = make_dir(top + "/gone");
+    MainWindow w(gone);
+    w.navigate(top);
+    QVERIFY(QDir(gone).removeRecursively());
+    QString seen;
+    BoxAnswerer answer(&seen);
+    w.go_back();
+    QVERIFY(seen.contains(QStringLiteral("Cannot open:")));
+    QCOMPARE(w.path(), top);
+    QVERIFY(w.pane()->history.isEmpty());
+    QCOMPARE(w.pane()->future, QStringList({top}));
+}
+
+void TestMainWindow::up_at_root_does_nothing()
+{
+    MainWindow w(QStringLiteral("/"));
+    w.go_up();
+    QCOMPARE(w.path(), QStringLiteral("/"));
+    QVERIFY(w.pane()->history.isEmpty());
+    w.navigate(QStringLiteral("/tmp"));
+    w.go_up();
+    QCOMPARE(w.path(), QStringLiteral("/"));
+}
+
+void TestMainWindow::hidden_files_per_window()
+{
+    const QString dir = make_dir(test::sandbox_root() + "/hidden");
+    test::write_file(dir + "/.secret", "x");
+    test::write_file(dir + "/plain", "x");
+    MainWindow first(dir);
+    FilePane* second_tab = first.new_tab(dir);
+    MainWindow other(dir);
+    QTRY_COMPARE(shown_rows(first.pane()), 1);
+    QTRY_COMPARE(shown_rows(other.pane()), 1);
+    first.toggle_hidden(true);
+    QTRY_COMPARE(shown_rows(second_tab), 2);
+    first.tabs->setCurrentIndex(0);
+    QTRY_COMPARE(shown_rows(first.pane()), 2);
+    QCOMPARE(shown_rows(other.pane()), 1);
+    first.toggle_hidden(false);
+    QTRY_COMPARE(shown_rows(first.pane()), 1);
+}
+
+void TestMainWindow::status_counts_and_selection()
+{
+    const QString dir = make_dir(test::sandbox_root() + "/status");
+    for (int i = 0; i < 10; ++i)
+        test::write_file(QStringLiteral("%1/n%2.txt").arg(dir).arg(i), "x");
+    test::write_file(dir + "/one.bin", QByteArray(1024, 'a'));
+    test::write_file(dir + "/two.bin", QByteArray(512, 'b'));
+    make_dir(dir + "/folder");
+    test::write_file(dir + "/folder/big", QByteArray(100000, 'c'));
+    MainWindow w(dir);
+    QTRY_COMPARE(w.status_left->text(), QStringLiteral("13 item(s)"));
+    QVERIFY(w.status_right->text().endsWith(QStringLiteral(" free")));
+    w._on_search_changed(QStringLiteral(".BIN"));
+    QCOMPARE(w.status_left->text(), QStringLiteral("2 item(s)"));
+    w._on_search_changed(QString());
+    QCOMPARE(w.status_left->text(), QStringLiteral("13 item(s)"));
+    w.pane()->select_paths({dir + "/one.bin", dir + "/two.bin"});
+    QCOMPARE(w.status_left->text(), QStringLiteral("13 item(s)   |   2 selected (1.5 KB)"));
+    // A folder counts its own entry, not what it holds.
+    const qint64 own = QFileInfo(dir + "/folder").size();
+    w.pane()->select_paths({dir + "/folder"});
+    QCOMPARE(w.status_left->text(), QStringLiteral("13 item(s)   |   1 selected (%1)").arg(human_size(own)));
+    // A short message covers the count for a while; the free space stays.
+    w.show();
+    w.statusBar()->showMessage(QStringLiteral("Path copied"), 3000);
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Path copied"));
+    QVERIFY(w.status_right->isVisible());
+}
+
+void TestMainWindow::status_keeps_search_texts()
+{
+    const QString dir = make_dir(test::sandbox_root() + "/searching");
+    test::write_file(dir + "/a", "x");
+    MainWindow w(dir);
+    QTRY_COMPARE(w.status_left->text(), QStringLiteral("1 item(s)"));
+    w.pane()->begin_results(QString());
+    w.status_left->setText(QStringLiteral("Searching for \"a\"..."));
+    w._update_status();
+    QCOMPARE(w.status_left->text(), QStringLiteral("Searching for \"a\"..."));
+    // Typing leaves the results and counts the folder again.
+    w._on_search_changed(QStringLiteral("a"));
+    QVERIFY(!w.pane()->in_results);
+    QCOMPARE(w.status_left->text(), QStringLiteral("1 item(s)"));
+}
+
+void TestMainWindow::closing_a_window_with_a_running_job()
+{
+    QPointer<MainWindow> w = MainWindow::open_new_window(test::home());
+    QVERIFY(MainWindow::open_windows().contains(w.data()));
+    auto* job = new HeldJob(w.data());
+    job->start();
+    QVERIFY(w->close());
+    // Hidden, but alive while its job runs.
+    QVERIFY(!w->isVisible());
+    QTest::qWait(50);
+    QVERIFY(!w.isNull());
+    job->release = true;
+    QTRY_VERIFY(w.isNull());
+    QVERIFY(MainWindow::open_windows().isEmpty());
+
+    // Destroying a window outright waits for its job instead of aborting.
+    auto other = std::make_unique<MainWindow>(test::home());
+    auto* held = new HeldJob(other.get(), 200);
+    held->start();
+    QElapsedTimer clock;
+    clock.start();
+    other.reset();
+    QVERIFY(clock.elapsed() >= 150);
+}
+
+void TestMainWindow::close_stops_the_deep_search()
+{
+    MainWindow w(test::home());
+    auto* search = new HeldJob(&w);
+    w._search_worker = search;
+    search->start();
+    QVERIFY(search->isRunning());
+    w.close();
+    QVERIFY(search->isFinished());
+    QVERIFY(w._search_worker.isNull());
+}
+
+void TestMainWindow::screenshot_hook_in_process()
+{
+    MainWindow w(test::home());
+    w.show();
+    const QString shot = test::sandbox_root() + "/inproc.png";
+    qputenv("PELLO_SHOT", shot.toUtf8());
+    qputenv("PELLO_SHOT_MS", "20");
+    QVERIFY(arm_screenshot_hook(&w));
+    QTRY_VERIFY(QFileInfo::exists(shot));
+    QImage image(shot);
+    QCOMPARE(image.size(), w.grab().size());
+    qunsetenv("PELLO_SHOT");
+    qunsetenv("PELLO_SHOT_MS");
+    QVERIFY(!arm_screenshot_hook(&w));
+}
+
+void TestMainWindow::screenshot_of_the_program()
+{
+    const QString program = QCoreApplication::applicationDirPath() + "/../corvel-explorer";
+    if (!QFileInfo(program).isExecutable())
+        QSKIP("the program is not built next to the tests");
+    const QString dir = make_dir(test::sandbox_root() + "/shown");
+    test::write_file(dir + "/visible.txt", "x");
+    const QString shot = test::sandbox_root() + "/program.png";
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PELLO_SHOT", shot);
+    env.insert("PELLO_SHOT_MS", "not a number");  // falls back to 2500 ms
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    proc.setProcessEnvironment(env);
+    proc.start(program, {dir});
+    QVERIFY(proc.waitForFinished(30000));
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(proc.exitCode(), 0);
+    const QImage image(shot);
+    QCOMPARE(image.size(), QSize(1180, 720));
+}
+
+void TestMainWindow::icon_file_is_found()
+{
+    const auto icon = app_icon_file();
+    QVERIFY(icon.has_value());
+    QVERIFY(QFileInfo(*icon).isFile());
+    QVERIFY(!QIcon(*icon).isNull());
+
+    // The macOS icon: "icns", its length, then PNG chunks of the right sizes.
+    QFile icns(QStringLiteral(CORVEL_SOURCE_DIR "/packaging/corvel-explorer.icns"));
+    QVERIFY(icns.open(QIODevice::ReadOnly));
+    const QByteArray data = icns.readAll();
+    QCOMPARE(data.left(4), QByteArray("icns"));
+    QCOMPARE(qFromBigEndian<quint32>(data.constData() + 4), quint32(data.size()));
+    const QHash<QByteArray, int> expected = {{"ic07", 128}, {"ic08", 256}, {"ic09", 512}, {"ic10", 1024}};
+    QSet<QByteArray> seen;
+    for (qsizetype at = 8; at < data.size();) {
+        QVERIFY(at + 8 <= data.size());
+        const QByteArray type = data.mid(at, 4);
+        const quint32 length = qFromBigEndian<quint32>(data.constData() + at + 4);
+        QVERIFY(length > 8 && at + length <= quint64(data.size()));
+        const QImage image = QImage::fromData(data.mid(at + 8, length - 8), "PNG");
+        QVERIFY(!image.isNull());
+        if (expected.contains(type))
+            QCOMPARE(image.width(), expected.value(type));
+        seen.insert(type);
+        at += length;
+    }
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        QVERIFY2(seen.contains(it.key()), it.key().constData());
+}
+
+CORVEL_TEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"

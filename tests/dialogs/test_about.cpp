@@ -1,0 +1,206 @@
+#include "app/mainwindow.h"
+#include "dialogs/about.h"
+#include "system/fake_platform.h"
+#include "testkit.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUrlQuery>
+
+using namespace corvel;
+
+// Receives the links the program hands to the system.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void handle(const QUrl& url) { urls.append(url); }
+};
+
+class TestAbout : public QObject {
+    Q_OBJECT
+private:
+    FakePlatform fake;
+    LinkCatcher links;
+
+    static QStringList label_texts(QWidget* w)
+    {
+        QStringList texts;
+        for (QLabel* l : w->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                texts.append(l->text());
+        return texts;
+    }
+    // The action buttons, in the order they were added.
+    static QStringList button_texts(QWidget* w)
+    {
+        QStringList texts;
+        auto* box = w->findChild<QDialogButtonBox*>();
+        for (QAbstractButton* b : box->buttons())
+            if (box->buttonRole(b) == QDialogButtonBox::ActionRole)
+                texts.append(b->text());
+        return texts;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        set_platform(&fake);
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &links, "handle");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &links, "handle");
+    }
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        set_platform(nullptr);
+    }
+    void init() { links.urls.clear(); }
+
+    void texts()
+    {
+        QCOMPARE(version_info(), QStringLiteral("Corvel Explorer 1.1.0\nmacOS 26.5\nApple M1 Pro"));
+        QCOMPARE(report_subject(), QStringLiteral("Corvel Explorer 1.1.0 - problem report"));
+        QCOMPARE(report_body(), QStringLiteral("What I did:\n\n\nWhat I expected:\n\n\nWhat happened:\n\n\nMy Mac:\n"
+                                               "Corvel Explorer 1.1.0\nmacOS 26.5\nApple M1 Pro\n"));
+    }
+
+    void mailto_encoding_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("encoded");
+        QTest::newRow("blank, line feed, colon") << "What I did:\nx y" << "What%20I%20did%3A%0Ax%20y";
+        QTest::newRow("unreserved kept") << "a-b.c_d~e" << "a-b.c_d~e";
+        QTest::newRow("query characters") << "a&b=c+d%e#f?g/h" << "a%26b%3Dc%2Bd%25e%23f%3Fg%2Fh";
+        QTest::newRow("utf-8") << QString::fromUtf8("caf\u00e9") << "caf%C3%A9";
+    }
+    void mailto_encoding()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, encoded);
+        const QUrl url = mailto_url(body);
+        QCOMPARE(url.toString(QUrl::FullyEncoded),
+                 QStringLiteral("mailto:") + SUPPORT_EMAIL +
+                     QStringLiteral("?subject=Corvel%20Explorer%201.1.0%20-%20problem%20report&body=") + encoded);
+        QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), body);
+        QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+        QCOMPARE(url.path(), SUPPORT_EMAIL);
+    }
+
+    void default_draft_is_the_template()
+    {
+        open_mail_draft();
+        QCOMPARE(links.urls.size(), 1);
+        QCOMPARE(QUrlQuery(links.urls[0]).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), report_body());
+    }
+
+    void links_lie_on_the_publisher_site()
+    {
+        QVERIFY(MANUAL_URL.endsWith(QStringLiteral("/corvel-explorer/docs")));
+        QVERIFY(LICENCE_URL.endsWith(QStringLiteral("/corvel-explorer/terms")));
+        QVERIFY(PRIVACY_URL.endsWith(QStringLiteral("/corvel-explorer/privacy")));
+        open_url(MANUAL_URL);
+        QCOMPARE(links.urls, QList<QUrl>{QUrl(MANUAL_URL)});
+    }
+
+    void about_box()
+    {
+        AboutDialog box;
+        QCOMPARE(box.windowTitle(), QStringLiteral("About Corvel Explorer"));
+        QCOMPARE(box.minimumWidth(), 380);
+        QCOMPARE(label_texts(&box),
+                 (QStringList{"Corvel Explorer", "Version 1.1.0", PUBLISHER, LICENCE_LINE}));
+        QLabel* name = box.findChildren<QLabel*>().at(1);
+        QVERIFY(name->font().bold());
+        QCOMPARE(name->font().pointSizeF(), box.font().pointSizeF() + 6);
+        QVERIFY(name->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(box.findChildren<QLabel*>().at(0)->accessibleName(), QStringLiteral("Corvel Explorer icon"));
+        QCOMPARE(button_texts(&box), QStringList{"Copy version info"});
+        auto* close = box.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close);
+        QVERIFY(close && close->isDefault());
+        QCOMPARE(box.copy_button()->toolTip(),
+                 QStringLiteral("Copy the version, the macOS version and the chip, for a bug report"));
+
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        close->click();
+        QCOMPARE(box.result(), int(QDialog::Rejected));
+        QVERIFY(!box.isVisible());
+    }
+
+    void copy_version_info_and_caption_comes_back()
+    {
+        AboutDialog box;
+        QGuiApplication::clipboard()->clear();
+        QElapsedTimer clock;
+        clock.start();
+        box.copy_button()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), version_info());
+        QCOMPARE(box.copy_button()->text(), QStringLiteral("Copied"));
+        QGuiApplication::clipboard()->clear();
+        box.copy_button()->click();  // a second click copies again
+        QCOMPARE(QGuiApplication::clipboard()->text(), version_info());
+        QTRY_COMPARE_WITH_TIMEOUT(box.copy_button()->text(), QStringLiteral("Copy version info"), 4000);
+        QVERIFY2(clock.elapsed() >= COPIED_MS, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void report_dialog()
+    {
+        ReportDialog dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Report a Problem"));
+        QCOMPARE(dialog.minimumWidth(), 460);
+        const QStringList labels = label_texts(&dialog);
+        QCOMPARE(labels.size(), 2);
+        QCOMPARE(labels[0], QStringLiteral("Fill in the three headings, then send the report to <b>%1</b>.").arg(SUPPORT_EMAIL));
+        QVERIFY(labels[1].startsWith(QStringLiteral("If Open Mail App does nothing")));
+        QCOMPARE(dialog.editor()->toPlainText(), report_body());
+        QCOMPARE(dialog.editor()->accessibleName(), QStringLiteral("Problem report"));
+        QCOMPARE(dialog.editor()->minimumHeight(), 220);
+        QCOMPARE(button_texts(&dialog), (QStringList{"Copy report", "Open Mail App"}));
+        QVERIFY(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close)->isDefault());
+    }
+
+    void report_carries_what_the_user_typed()
+    {
+        ReportDialog dialog;
+        QPlainTextEdit* editor = dialog.editor();
+        QTextCursor cursor = editor->document()->find(QStringLiteral("What happened:"));
+        QVERIFY(!cursor.isNull());
+        cursor.movePosition(QTextCursor::EndOfLine);
+        cursor.insertText(QStringLiteral("\nThe window closed."));
+        const QString edited = editor->toPlainText();
+        QVERIFY(edited.contains(QStringLiteral("What happened:\nThe window closed.\n")));
+
+        dialog.copy_button()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), report_subject() + QStringLiteral("\n\n") + edited);
+        QCOMPARE(dialog.copy_button()->text(), QStringLiteral("Copied"));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.copy_button()->text(), QStringLiteral("Copy report"), 4000);
+
+        dialog.mail_button()->click();
+        QCOMPARE(links.urls.size(), 1);
+        QCOMPARE(QUrlQuery(links.urls[0]).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), edited);
+        QCOMPARE(QUrlQuery(links.urls[0]).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), report_subject());
+    }
+
+    void program_icon()
+    {
+        const QPixmap pm = app_pixmap(64);
+        if (app_icon_file()) {
+            QCOMPARE(pm.deviceIndependentSize().toSize(), QSize(64, 64));
+        } else {
+            QVERIFY(pm.isNull());
+            // The box keeps the icon's place.
+            AboutDialog box;
+            QCOMPARE(box.findChildren<QLabel*>().at(0)->minimumHeight(), 128);
+        }
+    }
+};
+
+CORVEL_TEST_MAIN(TestAbout)
+#include "test_about.moc"
