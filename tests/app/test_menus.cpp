@@ -7,6 +7,8 @@
 #include "testkit.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QMimeData>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -362,6 +364,39 @@ private Q_SLOTS:
         w().search->setFocus();
         w().act_select_all->trigger();
         QCOMPARE(p->selected_paths().size(), listed_rows(p));
+    }
+
+    void copy_key_follows_the_focus()
+    {
+        FilePane* p = w().pane();
+        QTRY_VERIFY(listed_rows(p) >= 4);
+        const QString file = test::home() + QStringLiteral("/a.txt");
+        p->select_paths({file});
+        QCOMPARE(p->selected_paths(), QStringList{file});
+
+        // In the search box Ctrl+C copies the box's selected text.
+        w().search->setFocus();
+        QTRY_VERIFY(w().search->hasFocus());
+        w().search->setText(QStringLiteral(".txt"));
+        w().search->selectAll();
+        press(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(".txt"));
+        QVERIFY(QGuiApplication::clipboard()->mimeData()->urls().isEmpty());
+
+        // In the file list it copies the selected items.
+        w().search->clear();
+        p->select_paths({file});
+        p->focus_view()->setFocus();
+        QTRY_VERIFY(p->focus_view()->hasFocus());
+        press(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(file)});
+
+        // The Edit menu's Copy copies the items wherever the focus is.
+        QGuiApplication::clipboard()->clear();
+        w().search->setFocus();
+        QTRY_VERIFY(w().search->hasFocus());
+        w().act_copy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(file)});
     }
 
     void address_and_search_shortcuts()
