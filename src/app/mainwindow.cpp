@@ -117,7 +117,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     resize(1180, 720);
 
     _icons = std::make_unique<ExtensionIconProvider>();
-    model = new QFileSystemModel(this);
+    model = new FolderModel(this);
     model->setIconProvider(_icons.get());
     model->setRootPath(QDir::rootPath());
     model->setReadOnly(false);
