@@ -63,8 +63,7 @@ void set_app_name(const QString& name)
         return;
     CFStringRef value = name.toCFString();
     // The bundle's dictionary is mutable in practice; the menu bar reads it.
-    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(reinterpret_cast<const __CFDictionary*>(info)),
-                         CFSTR("CFBundleName"), value);
+    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(info), CFSTR("CFBundleName"), value);
     CFRelease(value);
 #else
     Q_UNUSED(name);

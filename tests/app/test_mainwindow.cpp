@@ -191,7 +191,6 @@ void TestMainWindow::new_tab_takes_the_current_view_mode()
     QCOMPARE(w.pane(), front);
     QCOMPARE(w.tabs->tabText(w.tabs->indexOf(behind)), QStringLiteral("behind"));
     // Switching tabs does not change a tab's own mode.
-    w.tabs->widget(0);
     w.pane()->set_view_mode(QStringLiteral("list"));
     w.tabs->setCurrentIndex(0);
     QCOMPARE(w.pane()->view_mode, QStringLiteral("large"));

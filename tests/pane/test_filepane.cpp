@@ -280,6 +280,13 @@ void TestFilePane::folders_first_in_both_orders()
     QCOMPARE(f.names(), QStringList({"alpha", "zeta", "small.txt", "mid.txt", "big.txt"}));
     f.pane->details->sortByColumn(COL_NAME, Qt::DescendingOrder);
     QCOMPARE(f.names(), QStringList({"zeta", "alpha", "small.txt", "mid.txt", "big.txt"}));
+    // Kinds compare lower-cased: "PDF document" before "plain text document".
+    test::write_file(dir + "/paper.pdf", "x");
+    QTRY_COMPARE(f.rows(), 6);
+    f.pane->details->sortByColumn(COL_TYPE, Qt::AscendingOrder);
+    QCOMPARE(f.names().mid(2, 1), QStringList({"paper.pdf"}));
+    QVERIFY(QFile::remove(dir + "/paper.pdf"));
+    QTRY_COMPARE(f.rows(), 5);
 
     // Dates: folders first, then oldest to newest.
     const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-10);
