@@ -176,21 +176,29 @@ void FileFilterProxy::setSourceModel(QAbstractItemModel* model)
 {
     if (_fs)
         disconnect(_fs, nullptr, this, nullptr);
-    QSortFilterProxyModel::setSourceModel(model);
     _fs = qobject_cast<QFileSystemModel*>(model);
     _keys.clear();
-    if (!_fs)
-        return;
-    const auto forget = [this] { _keys.clear(); };
-    connect(_fs, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
-    connect(_fs, &QAbstractItemModel::rowsAboutToBeMoved, this, forget);
-    connect(_fs, &QAbstractItemModel::layoutAboutToBeChanged, this, forget);
-    connect(_fs, &QAbstractItemModel::modelAboutToBeReset, this, forget);
-    connect(_fs, &QAbstractItemModel::dataChanged, this, forget);
-    connect(_fs, &QFileSystemModel::fileRenamed, this, forget);
-    // A rename in place changes a name without telling the proxy: place and
-    // filter the row again.
-    connect(_fs, &QFileSystemModel::fileRenamed, this, [this] { invalidate(); });
+    if (_fs) {
+        // Connected before the proxy's own handlers, so that a change never
+        // meets a key read before it.
+        const auto forget = [this] { _keys.clear(); };
+        connect(_fs, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
+        connect(_fs, &QAbstractItemModel::rowsAboutToBeMoved, this, forget);
+        connect(_fs, &QAbstractItemModel::layoutAboutToBeChanged, this, forget);
+        connect(_fs, &QAbstractItemModel::modelAboutToBeReset, this, forget);
+        connect(_fs, &QFileSystemModel::fileRenamed, this, forget);
+        connect(_fs, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+                    for (int row = top_left.row(); row <= bottom_right.row(); ++row)
+                        _keys.remove(top_left.siblingAtRow(row).internalPointer());
+                });
+    }
+    QSortFilterProxyModel::setSourceModel(model);
+    if (_fs) {
+        // A rename in place changes a name without telling the proxy: place
+        // and filter the row again.
+        connect(_fs, &QFileSystemModel::fileRenamed, this, [this] { invalidate(); });
+    }
 }
 
 void FileFilterProxy::set_needle(const QString& text)
@@ -236,16 +244,39 @@ bool FileFilterProxy::filterAcceptsRow(int source_row, const QModelIndex& source
     return text.toLower().contains(_needle);
 }
 
+void FileFilterProxy::_fill(SortKey& key, const QFileSystemModel* fs, const QModelIndex& source)
+{
+    key = SortKey();
+    key.node = source.internalPointer();
+    key.dir = fs->isDir(source);
+    key.size = fs->size(source);
+    key.name = source.data(QFileSystemModel::FileNameRole).toString();
+}
+
 FileFilterProxy::SortKey& FileFilterProxy::_key(const QModelIndex& source) const
 {
     const void* node = source.internalPointer();
+    // An explicit sort compares siblings whose indexes the model has just
+    // handed out: their keys live in a plain array by row.
+    const auto* folders = qobject_cast<const FolderModel*>(_fs);
+    if (folders && folders->remembering() && folders->last_parent()) {
+        if (folders->last_parent() != _row_keys_parent) {
+            _row_keys_parent = folders->last_parent();
+            _row_keys.assign(static_cast<size_t>(_fs->rowCount(source.parent())), SortKey());
+        }
+        const int row = source.row();
+        if (row >= 0 && static_cast<size_t>(row) < _row_keys.size()) {
+            SortKey& key = _row_keys[static_cast<size_t>(row)];
+            if (key.node != node)
+                _fill(key, _fs, source);
+            return key;
+        }
+    }
     auto it = _keys.find(node);
     if (it != _keys.end())
         return *it;
     SortKey key;
-    key.dir = _fs->isDir(source);
-    key.size = _fs->size(source);
-    key.name = source.data(QFileSystemModel::FileNameRole).toString();
+    _fill(key, _fs, source);
     return *_keys.insert(node, key);
 }
 
@@ -291,6 +322,9 @@ void FileFilterProxy::sort(int column, Qt::SortOrder order)
     QSortFilterProxyModel::sort(column, order);
     if (folders)
         folders->remember_rows(false);
+    _row_keys.clear();
+    _row_keys.shrink_to_fit();
+    _row_keys_parent = nullptr;
 }
 
 // ---- FolderModel -----------------------------------------------------------

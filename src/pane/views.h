@@ -16,6 +16,8 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <vector>
+
 class QStackedWidget;
 class QStandardItem;
 class QStandardItemModel;
@@ -94,6 +96,7 @@ protected:
 
 private:
     struct SortKey {
+        const void* node = nullptr;
         QString name;
         QString type;
         qint64 size = 0;
@@ -103,6 +106,7 @@ private:
         bool has_mtime = false;
     };
     SortKey& _key(const QModelIndex& source) const;
+    static void _fill(SortKey& key, const QFileSystemModel* fs, const QModelIndex& source);
 
     QFileSystemModel* _fs = nullptr;
     QString _needle;
@@ -111,6 +115,9 @@ private:
     // twice per comparison (a file time costs a time-zone conversion).
     // Dropped whenever the model's rows change or move.
     mutable QHash<const void*, SortKey> _keys;
+    // During an explicit sort: the keys of the folder being sorted, by row.
+    mutable std::vector<SortKey> _row_keys;
+    mutable const void* _row_keys_parent = nullptr;
 };
 
 // The window's file-system model. While `remember_rows` is on, the index of
@@ -124,6 +131,9 @@ public:
     using QFileSystemModel::index;
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     void remember_rows(bool on);
+    bool remembering() const { return _remember; }
+    // The parent of the last index handed out while remembering.
+    const void* last_parent() const { return _last_parent; }
 
 private:
     bool _remember = false;

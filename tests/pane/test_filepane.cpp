@@ -106,6 +106,7 @@ private Q_SLOTS:
     void root_survives_changes_around_it();
     void drops_never_reach_the_model();
     void remembered_rows_match_the_model();
+    void changed_size_is_sorted_anew();
 };
 
 void TestFilePane::human_data()
@@ -598,6 +599,19 @@ void TestFilePane::remembered_rows_match_the_model()
     QVERIFY(!model->index(model->rowCount(parent), 0, parent).isValid());
     model->remember_rows(false);
     QCOMPARE(remembered, plain);
+}
+
+void TestFilePane::changed_size_is_sorted_anew()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("grow"), {{"a", 10}, {"b", 20}, {"c", 30}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 3);
+    f.pane->details->sortByColumn(COL_SIZE, Qt::AscendingOrder);
+    QCOMPARE(f.names(), QStringList({"a", "b", "c"}));
+    QVERIFY(test::write_file(dir + "/a", QByteArray(40, 'x')));
+    f.pane->refresh();
+    QTRY_COMPARE(f.names(), QStringList({"b", "c", "a"}));
 }
 
 CORVEL_TEST_MAIN(TestFilePane)
