@@ -151,6 +151,10 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
 MainWindow::~MainWindow()
 {
     _open_windows().removeAll(this);
+    // Nothing that is being torn down below reports back to the window.
+    tabs->disconnect(this);
+    for (FilePane* p : findChildren<FilePane*>())
+        p->disconnect(this);
     stop_deep_search();
     // Jobs that still run were started with this window as parent; a thread
     // destroyed while it runs ends the program, so let them finish first.
