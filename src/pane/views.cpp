@@ -207,7 +207,18 @@ void FileFilterProxy::set_needle(const QString& text)
     if (needle == _needle)
         return;
     _needle = needle;
+    _refilter();
+}
+
+void FileFilterProxy::_refilter()
+{
+    // Filtering asks for every row's index once: look them up by row.
+    auto* folders = qobject_cast<FolderModel*>(_fs);
+    if (folders)
+        folders->remember_rows(true);
     invalidateRowsFilter();
+    if (folders)
+        folders->remember_rows(false);
 }
 
 void FileFilterProxy::set_root_source(const QModelIndex& index)
@@ -216,7 +227,7 @@ void FileFilterProxy::set_root_source(const QModelIndex& index)
     _root = QPersistentModelIndex(index);
     // Without a needle every row passes whatever the folder is.
     if (!same && !_needle.isEmpty())
-        invalidateRowsFilter();
+        _refilter();
 }
 
 void FileFilterProxy::thumb_arrived(const QString& path)

@@ -106,6 +106,7 @@ private:
         bool has_mtime = false;
     };
     SortKey& _key(const QModelIndex& source) const;
+    void _refilter();
     static void _fill(SortKey& key, const QFileSystemModel* fs, const QModelIndex& source);
 
     QFileSystemModel* _fs = nullptr;
