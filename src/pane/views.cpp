@@ -278,8 +278,13 @@ FileFilterProxy::SortKey& FileFilterProxy::_key(const QModelIndex& source) const
         const int row = source.row();
         if (row >= 0 && static_cast<size_t>(row) < _row_keys.size()) {
             SortKey& key = _row_keys[static_cast<size_t>(row)];
-            if (key.node != node)
-                _fill(key, _fs, source);
+            if (key.node != node) {
+                auto known = _keys.constFind(node);
+                if (known != _keys.constEnd())
+                    key = *known;
+                else
+                    _fill(key, _fs, source);
+            }
             return key;
         }
     }
@@ -333,6 +338,11 @@ void FileFilterProxy::sort(int column, Qt::SortOrder order)
     QSortFilterProxyModel::sort(column, order);
     if (folders)
         folders->remember_rows(false);
+    // Keep what this sort read (file times above all) for the next one.
+    for (const SortKey& key : _row_keys) {
+        if (key.node)
+            _keys.insert(key.node, key);
+    }
     _row_keys.clear();
     _row_keys.shrink_to_fit();
     _row_keys_parent = nullptr;
