@@ -407,7 +407,8 @@ void TestMainWindow::closing_a_window_with_a_running_job()
     QVERIFY(w->close());
     // Hidden, but alive while its job runs.
     QVERIFY(!w->isVisible());
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!w.isNull());
     job->release = true;
     QTRY_VERIFY(w.isNull());
