@@ -68,8 +68,7 @@ void set_app_name(const QString& name)
         return;
     CFStringRef value = name.toCFString();
     // The bundle's dictionary is mutable in practice; the menu bar reads it.
-    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(reinterpret_cast<const __CFDictionary*>(info)),
-                         CFSTR("CFBundleName"), value);
+    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(info), CFSTR("CFBundleName"), value);
     CFRelease(value);
 #else
     Q_UNUSED(name);
@@ -122,7 +121,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     resize(1180, 720);
 
     _icons = std::make_unique<ExtensionIconProvider>();
-    model = new QFileSystemModel(this);
+    model = new FolderModel(this);
     model->setIconProvider(_icons.get());
     model->setRootPath(QDir::rootPath());
     model->setReadOnly(false);
@@ -169,6 +168,10 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
 MainWindow::~MainWindow()
 {
     _open_windows().removeAll(this);
+    // Nothing that is being torn down below reports back to the window.
+    tabs->disconnect(this);
+    for (FilePane* p : findChildren<FilePane*>())
+        p->disconnect(this);
     stop_deep_search();
     // Jobs that still run were started with this window as parent; a thread
     // destroyed while it runs ends the program, so let them finish first.
