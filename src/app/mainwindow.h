@@ -216,6 +216,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The plain keys of the file lists (mainwindow_keys.cpp).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Deletes a closed further window once none of its jobs runs any more.

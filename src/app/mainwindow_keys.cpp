@@ -1,0 +1,52 @@
+// The plain keys of the file lists. The window filters the key presses of the
+// four views of every pane; keys it does not handle go on to the view.
+#include "app/mainwindow.h"
+
+#include "pane/views.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace corvel {
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    FilePane* p = pane();
+    if (!p || !p->isAncestorOf(qobject_cast<QWidget*>(watched)))
+        return QMainWindow::eventFilter(watched, event);
+
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // The keypad flag comes with Enter and is not a modifier the user holds.
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    switch (key->key()) {
+    case Qt::Key_Escape:
+        if (p->in_results && search) {
+            search->clear();
+            return true;
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (mods == Qt::NoModifier) {
+            // A folder is entered (without a Back entry), a file is opened;
+            // in the search results the current row is activated.
+            p->open_current();
+            return true;
+        }
+        break;
+    case Qt::Key_Backspace:
+        if (mods == Qt::NoModifier) {
+            if (!p->in_results)
+                go_up();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace corvel
