@@ -159,6 +159,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     _build_toolbar();
     _build_menus();
     _connect_commands();
+    _connect_archive_actions();
     _build_status_bar();
 
     const bool usable = !start_path.isEmpty() && QFileInfo(start_path).isDir();
@@ -205,12 +206,8 @@ FilePane* MainWindow::new_tab(const QString& path_, bool focus)
     QString folder = path_;
     if (folder.isEmpty())
         folder = current ? path() : HOME();
-    // The mode the window shows now, as the view box has it.
-    QString mode = QStringLiteral("details");
-    if (view_box && view_box->currentIndex() >= 0)
-        mode = view_box->currentData().toString();
-    else if (current)
-        mode = current->view_mode;
+    // The mode the window shows now: the current tab's, which the view box shows.
+    const QString mode = current ? current->view_mode : QStringLiteral("details");
 
     auto* p = new FilePane(model, this);
     connect(p, &FilePane::path_changed, this, [this, p](const QString& changed) { _on_path_changed(changed, p); });

@@ -1,6 +1,7 @@
 // The main window: one shared file-system model, tabs of file panes, and the
 // commands that act on them. The implementation is split by group of methods
-// (mainwindow.cpp: frame and tabs; mainwindow_navigation.cpp; mainwindow_status.cpp).
+// (mainwindow.cpp: frame and tabs; mainwindow_navigation.cpp; mainwindow_status.cpp;
+// mainwindow_archive.cpp).
 #pragma once
 
 #include <QList>
@@ -35,6 +36,8 @@ class Breadcrumb;
 class FilePane;
 class ExtensionIconProvider;
 class Sidebar;
+class UnzipWorker;
+class ZipWorker;
 
 inline const QString APP_NAME = QStringLiteral("Corvel Explorer");
 inline const QString APP_VERSION = QStringLiteral("1.1.0");
@@ -128,6 +131,14 @@ public:
     void _build_status_bar();
     void _update_status();
 
+    // ---- Zip archives (mainwindow_archive.cpp)
+    void _do_compress(const QStringList& targets);
+    void _do_extract(const QStringList& targets);
+    void _after_zip(const QString& made);
+    void _after_extract(const QString& made);
+    // Connects the File menu's "Compress to .zip" and "Extract Here".
+    void _connect_archive_actions();
+
     QFileSystemModel* model = nullptr;
     Sidebar* sidebar = nullptr;
     QTabWidget* tabs = nullptr;
@@ -139,6 +150,9 @@ public:
     QPointer<QThread> _search_worker;
     QLabel* status_left = nullptr;
     QLabel* status_right = nullptr;
+    // The latest zip and unzip jobs of this window.
+    QPointer<ZipWorker> _active_zip;
+    QPointer<UnzipWorker> _active_unzip;
 
     // ---- Toolbar, menus and shortcuts (mainwindow_menus.cpp)
     void _build_toolbar();

@@ -323,6 +323,7 @@ bool in_trash(const QString& path)
 QList<LocationRow> volumes() { return platform().volumes(); }
 
 QString trash_folder_for(const QString& path) { return platform().trash_folder_for(path); }
+QString trash_info_for(const QString& trashed_path) { return platform().trash_info_for(trashed_path); }
 QString applications_folder() { return platform().applications_folder(); }
 QString application_file_filter() { return platform().application_file_filter(); }
 

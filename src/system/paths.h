@@ -59,7 +59,12 @@ const QString& TRASH();          // the home Trash folder that holds trashed ite
 const QString& CLOUD_STORAGE();  // HOME + "/Library/CloudStorage"
 const QString& ICLOUD();         // HOME + "/Library/Mobile Documents/com~apple~CloudDocs"
 const QList<LocationRow>& QUICK_ACCESS();
+// macOS's <sys/stat.h> names the same bit as a macro; declare ours whichever
+// header comes first (write it unqualified where that header is included).
+#pragma push_macro("SF_DATALESS")
+#undef SF_DATALESS
 inline constexpr quint32 SF_DATALESS = 0x40000000u;
+#pragma pop_macro("SF_DATALESS")
 
 // ---- Shared helpers --------------------------------------------------------
 
@@ -101,6 +106,11 @@ FolderSize folder_size(const QString& folder, const std::function<bool()>& stop 
 // home's disk, else the Trash folder of the item's own disk (on Linux the
 // `files` folder of that Trash). It need not exist yet.
 QString trash_folder_for(const QString& path);
+// The record a Trash keeps beside a trashed item, which goes when the item
+// leaves the Trash (restored or erased): on Linux info/NAME.trashinfo for
+// files/NAME; empty where the system keeps no such file (macOS) or the path
+// is not in a Trash's files folder.
+QString trash_info_for(const QString& trashed_path);
 // Where the application chooser starts ("/Applications" on macOS,
 // "/usr/share/applications" on Linux) and its name filter ("*.app", "*.desktop").
 QString applications_folder();

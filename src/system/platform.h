@@ -26,6 +26,8 @@ public:
     // on the home's disk, else the Trash folder of the item's own disk
     // (which need not exist yet).
     virtual QString trash_folder_for(const QString& path) const = 0;
+    // The record kept beside a trashed item; empty when there is none.
+    virtual QString trash_info_for(const QString& trashed_path) const = 0;
     virtual QList<MountRow> mount_table() const = 0;
     // Whether a mount row is a browsable network disk.
     virtual bool is_network_mount(const MountRow& row) const = 0;
@@ -64,6 +66,7 @@ public:
 
     QString home_trash() const override;
     QString trash_folder_for(const QString& path) const override;
+    QString trash_info_for(const QString& trashed_path) const override;
     QList<MountRow> mount_table() const override;
     bool is_network_mount(const MountRow& row) const override;
     QList<LocationRow> volumes() const override;
@@ -105,6 +108,7 @@ public:
 
     QString home_trash() const override;
     QString trash_folder_for(const QString& path) const override;
+    QString trash_info_for(const QString& trashed_path) const override;
     QList<MountRow> mount_table() const override;
     bool is_network_mount(const MountRow& row) const override;
     QList<LocationRow> volumes() const override;

@@ -58,6 +58,21 @@ QString LinuxPlatform::trash_folder_for(const QString& path) const
     return xdg::trash_root_for(path) + QStringLiteral("/files");
 }
 
+QString LinuxPlatform::trash_info_for(const QString& trashed_path) const
+{
+    if (trashed_path.isEmpty())
+        return {};
+    const QString full = absolute_path(trashed_path);
+    const QString folder = parent_of(full);
+    const QString name = full.mid(folder.size() + 1);
+    if (name.isEmpty() || !folder.endsWith(QLatin1String("/files")))
+        return {};
+    const QString root = folder.left(folder.size() - 6);
+    if (root != xdg::home_trash_root() && !root.contains(QLatin1String("/.Trash")))
+        return {};
+    return root + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+}
+
 QList<MountRow> LinuxPlatform::mount_table() const
 {
     QFile file(_places.mountinfo);
@@ -222,7 +237,8 @@ std::optional<QString> LinuxPlatform::bundle_id(const QString& app_path)
     const QString full = absolute_path(app_path);
     // The id of an installed entry is its path below an applications folder,
     // "/" turned into "-".
-    QString id = full.mid(full.lastIndexOf(QLatin1Char('/')) + 1);
+    // An entry elsewhere has no id the desktop could find it by.
+    QString id;
     QStringList bases{xdg::data_home()};
     bases += xdg::data_dirs();
     for (const QString& base : bases) {

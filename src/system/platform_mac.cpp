@@ -41,6 +41,8 @@ QString MacPlatform::trash_folder_for(const QString& path) const
     return root + QStringLiteral(".Trashes/") + QString::number(::getuid());
 }
 
+QString MacPlatform::trash_info_for(const QString&) const { return {}; }
+
 QList<MountRow> MacPlatform::mount_table() const
 {
     const RunResult r = launcher().run(QStringLiteral("/sbin/mount"), {}, 5000);
@@ -138,7 +140,8 @@ std::optional<QString> MacPlatform::set_default_application(const QString& path,
             trimmed.chop(1);
         return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" has no bundle id.");
     }
-    return QStringLiteral("macOS refused the change (code -1).");
+    // LaunchServices is not linked into this build: the call itself fails.
+    return QStringLiteral("LaunchServices is not available.");
 }
 
 QList<AppRow> MacPlatform::applications_for(const QString&) { return {}; }

@@ -6,6 +6,7 @@
 #include "testkit.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -180,7 +181,8 @@ void TestMainWindow::plus_button_and_next_tab_wrap()
 void TestMainWindow::new_tab_takes_the_current_view_mode()
 {
     MainWindow w(test::home());
-    w.pane()->set_view_mode(QStringLiteral("large"));
+    w.view_box->setCurrentIndex(2);  // "Large icons", as the user picks it
+    QCOMPARE(w.pane()->view_mode, QStringLiteral("large"));
     FilePane* front = w.new_tab();
     QCOMPARE(front->view_mode, QStringLiteral("large"));
     QCOMPARE(w.pane(), front);
@@ -195,6 +197,7 @@ void TestMainWindow::new_tab_takes_the_current_view_mode()
     w.pane()->set_view_mode(QStringLiteral("list"));
     w.tabs->setCurrentIndex(0);
     QCOMPARE(w.pane()->view_mode, QStringLiteral("large"));
+    QCOMPARE(w.view_box->currentData().toString(), QStringLiteral("large"));
     QCOMPARE(front->view_mode, QStringLiteral("list"));
 }
 

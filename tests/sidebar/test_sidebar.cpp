@@ -6,6 +6,7 @@
 #include "testkit.h"
 
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDir>
 #include <QMimeData>
 #include <QRect>
@@ -703,6 +704,31 @@ private Q_SLOTS:
         QCOMPARE(args.at(0).toStringList(), sources);
         QCOMPARE(args.at(1).toString(), path_of(row));
         QCOMPARE(args.at(2).toString(), action);
+    }
+
+    // A drag that rests on a closed folder row opens (and fills) it.
+    void resting_drag_opens_a_folder_row()
+    {
+        const auto sidebar = make();
+        sidebar->show();
+        QVERIFY(QTest::qWaitForWindowExposed(sidebar.get()));
+        QTreeWidget* tree = sidebar->tree();
+        QTreeWidgetItem* data = find_row(tree, _ext + QStringLiteral("/data"), QStringLiteral("folder"));
+        QVERIFY(data);
+        QVERIFY(!data->isExpanded());
+        QMimeData urls;
+        urls.setUrls({QUrl::fromLocalFile(_root + QStringLiteral("/outside/x.txt"))});
+        const QPoint at = centre_of(tree, data);
+        QCursor::setPos(tree->viewport()->mapToGlobal(at));
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &urls, Qt::LeftButton, {});
+        QApplication::sendEvent(tree->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &urls, Qt::LeftButton, {});
+        QApplication::sendEvent(tree->viewport(), &move);
+        QVERIFY(move.isAccepted());
+        QTRY_VERIFY(data->isExpanded());
+        QCOMPARE(child_paths(data), QStringList{_ext + QStringLiteral("/data/inside")});
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(tree->viewport(), &leave);
     }
 
     void drag_leave_restores_selection()

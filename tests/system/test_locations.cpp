@@ -241,6 +241,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(bool, inside);
+#ifdef Q_OS_MACOS
+        QSKIP("these rows give the freedesktop.org Trash");
+#endif
         QCOMPARE(TRASH(), test::home() + "/.local/share/Trash/files");
         QCOMPARE(corvel::in_trash(path), inside);
     }

@@ -90,6 +90,7 @@ void write_entries()
     // The user's own entry of the same id hides the system's.
     QVERIFY(test::write_file(test::home() + "/.local/share/applications/gone.desktop",
                              entry("Name=Gone\nExec=gone\nHidden=true\n")));
+    QVERIFY(test::write_file(root() + "/loose/viewer.desktop", entry("Name=Loose\nExec=loose %f\n")));
     QVERIFY(test::write_file(test::home() + "/.config/mimeapps.list",
                              "# user choices\n[Default Applications]\ntext/plain=viewer.desktop;\n"
                              "image/png=missing.desktop;full.desktop;\n\n"
@@ -334,6 +335,7 @@ private Q_SLOTS:
         QTest::newRow("malformed") << share() + "/quoted-code.desktop" << "";
         QTest::newRow("missing") << share() + "/nope.desktop" << "";
         QTest::newRow("a macOS bundle") << "/Applications/Tool.app" << "";
+        QTest::newRow("an entry outside the applications folders") << root() + "/loose/viewer.desktop" << "";
     }
     void bundle_id()
     {

@@ -21,6 +21,7 @@ namespace {
 
 QString root() { return test::sandbox_root(); }
 QString home_trash() { return test::home() + "/.local/share/Trash"; }
+QString files_folder() { return home_trash() + "/files"; }
 
 bool exists_no_follow(const QString& path)
 {
@@ -60,9 +61,12 @@ TrashInfo read_info(const QString& file)
 
 class TestTrash : public QObject {
     Q_OBJECT
+    LinuxPlatform _linux;
 private Q_SLOTS:
     void initTestCase()
     {
+        // Our own freedesktop.org Trash, on whatever system the tests run.
+        set_platform(&_linux);
         // The home starts without .local/share.
         QVERIFY(!QFileInfo::exists(test::home() + "/.local"));
     }
@@ -77,7 +81,7 @@ private Q_SLOTS:
         QVERIFY(!exists_no_follow(item));
         const QString landed = home_trash() + "/files/report.txt";
         QVERIFY(QFileInfo(landed).isFile());
-        QCOMPARE(TRASH() + "/report.txt", landed);
+        QCOMPARE(_linux.home_trash(), files_folder());
         for (const QString& made : {home_trash(), home_trash() + "/files", home_trash() + "/info"})
             QCOMPARE(mode_of(made), mode_t(0700));
 
@@ -85,12 +89,35 @@ private Q_SLOTS:
         QVERIFY(info.well_formed);
         QCOMPARE(info.path, item);
         QVERIFY(info.deleted >= before && info.deleted <= QDateTime::currentDateTime());
+        QCOMPARE(trash_info_for(landed), home_trash() + "/info/report.txt.trashinfo");
 
         // Callers find the item by its status-change time.
         struct stat st {};
         QCOMPARE(::lstat(QFile::encodeName(landed).constData(), &st), 0);
         QVERIFY(qAbs(qint64(st.st_ctime) - QDateTime::currentSecsSinceEpoch()) <= 5);
-        QCOMPARE(trash_folder_for(item), TRASH());
+        QCOMPARE(trash_folder_for(item), files_folder());
+    }
+
+    void info_files_data()
+    {
+        QTest::addColumn<QString>("trashed");
+        QTest::addColumn<QString>("info");
+        const QString h = test::home() + "/.local/share/Trash";
+        QTest::newRow("home Trash item") << h + "/files/a b.txt" << h + "/info/a b.txt.trashinfo";
+        QTest::newRow("trailing slash") << h + "/files/dir/" << h + "/info/dir.trashinfo";
+        QTest::newRow("inside a trashed folder") << h + "/files/dir/x" << "";
+        QTest::newRow("the files folder") << h + "/files" << "";
+        QTest::newRow("other disk") << "/mnt/usb/.Trash-1000/files/x" << "/mnt/usb/.Trash-1000/info/x.trashinfo";
+        QTest::newRow("shared Trash") << "/mnt/usb/.Trash/1000/files/x" << "/mnt/usb/.Trash/1000/info/x.trashinfo";
+        QTest::newRow("any files folder") << "/home/me/project/files/x" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void info_files()
+    {
+        QFETCH(QString, trashed);
+        QFETCH(QString, info);
+        QCOMPARE(trash_info_for(trashed), info);
+        QCOMPARE(MacPlatform().trash_info_for(trashed), QString());
     }
 
     void taken_names_data()
@@ -113,12 +140,12 @@ private Q_SLOTS:
             else
                 QVERIFY(test::write_file(item, QByteArray::number(i)));
             QCOMPARE(move_to_trash({item}), std::nullopt);
-            const QString target = TRASH() + "/" + landed.at(i);
+            const QString target = files_folder() + "/" + landed.at(i);
             QVERIFY2(exists_no_follow(target), qPrintable(target));
             QCOMPARE(read_info(home_trash() + "/info/" + landed.at(i) + ".trashinfo").path, item);
         }
         if (name != "photos") {
-            QFile first(TRASH() + "/" + landed.first());
+            QFile first(files_folder() + "/" + landed.first());
             QVERIFY(first.open(QIODevice::ReadOnly));
             QCOMPARE(first.readAll(), QByteArray("0"));  // never overwritten
         }
@@ -127,13 +154,13 @@ private Q_SLOTS:
     void name_held_without_info_is_skipped()
     {
         // A leftover in files/ without its info file keeps its name.
-        QVERIFY(test::write_file(TRASH() + "/orphan.txt", "old"));
+        QVERIFY(test::write_file(files_folder() + "/orphan.txt", "old"));
         const QString item = root() + "/o/orphan.txt";
         QVERIFY(test::write_file(item, "new"));
         QCOMPARE(move_to_trash({item}), std::nullopt);
-        QVERIFY(QFileInfo::exists(TRASH() + "/orphan 2.txt"));
+        QVERIFY(QFileInfo::exists(files_folder() + "/orphan 2.txt"));
         QVERIFY(!QFileInfo::exists(home_trash() + "/info/orphan.txt.trashinfo"));
-        QFile old(TRASH() + "/orphan.txt");
+        QFile old(files_folder() + "/orphan.txt");
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("old"));
     }
@@ -154,7 +181,7 @@ private Q_SLOTS:
         const QString item = root() + "/odd dir/" + name;
         QVERIFY(test::write_file(item, "x"));
         QCOMPARE(move_to_trash({item}), std::nullopt);
-        QVERIFY(exists_no_follow(TRASH() + "/" + name));
+        QVERIFY(exists_no_follow(files_folder() + "/" + name));
         const QString info_file = home_trash() + "/info/" + name + ".trashinfo";
         QCOMPARE(read_info(info_file).path, item);
         QFile raw(info_file);
@@ -209,7 +236,7 @@ private Q_SLOTS:
         const QString link = root() + "/linked/shortcut";
         QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0);
         QCOMPARE(move_to_trash({link}), std::nullopt);
-        QVERIFY(QFileInfo(TRASH() + "/shortcut").isSymLink());
+        QVERIFY(QFileInfo(files_folder() + "/shortcut").isSymLink());
         QVERIFY(QFileInfo::exists(target + "/keep.txt"));
     }
 
@@ -315,7 +342,7 @@ private Q_SLOTS:
         QCOMPARE(result, std::nullopt);
         QVERIFY(moved);
         QCOMPARE(info.path, item.mid(shm.size() + 1));
-        QVERIFY(!QFileInfo::exists(TRASH() + "/memo [draft].txt"));
+        QVERIFY(!QFileInfo::exists(files_folder() + "/memo [draft].txt"));
     }
 };
 

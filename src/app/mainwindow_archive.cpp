@@ -1,0 +1,70 @@
+// Compress and Extract: the window hands the targets to the zip jobs and, when
+// a job made something, selects it and names it in the status bar.
+#include "app/mainwindow.h"
+
+#include "fileops/archive.h"
+#include "pane/views.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStatusBar>
+
+namespace corvel {
+
+void MainWindow::_connect_archive_actions()
+{
+    // Both act on the selection of the current pane; with nothing selected
+    // Compress does nothing and Extract says what to pick.
+    const auto selected = [this] { return pane() ? pane()->selected_paths() : QStringList(); };
+    connect(act_compress, &QAction::triggered, this, [this, selected] { _do_compress(selected()); });
+    connect(act_extract, &QAction::triggered, this, [this, selected] { _do_extract(selected()); });
+}
+
+void MainWindow::_do_compress(const QStringList& targets)
+{
+    ZipWorker* worker = compress(this, targets, [this](const QString& made) { _after_zip(made); });
+    if (worker)
+        _active_zip = worker;
+}
+
+void MainWindow::_do_extract(const QStringList& targets)
+{
+    QStringList archives;
+    for (const QString& target : targets) {
+        if (is_archive(target))
+            archives.append(target);
+    }
+    if (archives.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Extract"), QStringLiteral("Pick a .zip file to extract."));
+        return;
+    }
+    if (archives.size() > 1) {
+        QMessageBox::information(this, QStringLiteral("Extract"),
+                                 QStringLiteral("One zip at a time. Extracting ")
+                                     + QFileInfo(archives.first()).fileName() + QLatin1Char('.'));
+    }
+    UnzipWorker* worker = extract(this, archives.first(), [this](const QString& made) { _after_extract(made); });
+    if (worker)
+        _active_unzip = worker;
+}
+
+void MainWindow::_after_zip(const QString& made)
+{
+    // The undo history records the new archive here (a create entry of kind
+    // "file"), then the Undo action is refreshed.
+    if (FilePane* p = pane())
+        p->select_paths({made});
+    statusBar()->showMessage(QStringLiteral("Made ") + QFileInfo(made).fileName(), 5000);
+}
+
+void MainWindow::_after_extract(const QString& made)
+{
+    // The undo history records the new folder here (a create entry of kind
+    // "folder"), then the Undo action is refreshed.
+    if (FilePane* p = pane())
+        p->select_paths({made});
+    statusBar()->showMessage(QStringLiteral("Extracted to ") + QFileInfo(made).fileName(), 5000);
+}
+
+}  // namespace corvel

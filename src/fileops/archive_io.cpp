@@ -1,0 +1,813 @@
+#include "fileops/archive_io.h"
+
+#include "fileops/archive.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QList>
+#include <QSet>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace corvel::detail {
+
+namespace {
+
+// Every entry we write is dated 1 January 1980, 00:00:00, the earliest date
+// the format holds, marked as made on Unix, and given mode 0600.
+constexpr uLong MADE_ON_UNIX = (3u << 8) | 20u;
+constexpr uLong UNIX_FILE_0600 = static_cast<uLong>(S_IFREG | 0600) << 16;
+constexpr uLong UTF8_NAMES = 1u << 11;
+// Above this size an entry gets ZIP64 size fields: deflate may grow random
+// data a little, and the plain fields stop at 4 GiB.
+constexpr qint64 ZIP64_FROM = 0xF0000000LL;
+// The format stores a name's length in 16 bits.
+constexpr qsizetype MAX_NAME_BYTES = 0xFFFF;
+
+QString errno_text(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString writer_text(int rc, int err)
+{
+    switch (rc) {
+    case ZIP_ERRNO:
+        return err ? errno_text(err) : QStringLiteral("cannot write the archive");
+    case ZIP_PARAMERROR:
+        return QStringLiteral("the zip writer refused the entry");
+    case ZIP_BADZIPFILE:
+        return QStringLiteral("the entry is too large for the archive");
+    case ZIP_INTERNALERROR:
+        return QStringLiteral("internal error of the zip writer");
+    case Z_MEM_ERROR:
+        return QStringLiteral("out of memory");
+    default:
+        return QStringLiteral("zip writer error %1").arg(rc);
+    }
+}
+
+QString reader_text(int rc, int err)
+{
+    switch (rc) {
+    case UNZ_ERRNO:
+        return err ? errno_text(err) : QStringLiteral("unexpected end of the archive");
+    case UNZ_PARAMERROR:
+        return QStringLiteral("the zip reader refused the request");
+    case UNZ_BADZIPFILE:
+        return QStringLiteral("damaged entry header");
+    case UNZ_INTERNALERROR:
+        return QStringLiteral("internal error of the zip reader");
+    case UNZ_CRCERROR:
+        return QStringLiteral("CRC-32 mismatch (damaged data)");
+    case Z_DATA_ERROR:
+        return QStringLiteral("invalid compressed data");
+    case Z_BUF_ERROR:
+        return QStringLiteral("compressed data ends early");
+    case Z_MEM_ERROR:
+        return QStringLiteral("out of memory");
+    case Z_STREAM_ERROR:
+        return QStringLiteral("invalid compressed stream");
+    default:
+        return QStringLiteral("zip reader error %1").arg(rc);
+    }
+}
+
+// The writer's file is created with O_EXCL so that an existing file, also one
+// that appeared after its name was chosen, is never replaced.
+struct CreateState {
+    int err = 0;
+};
+
+voidpf ZCALLBACK open_new_file(voidpf opaque, const void* filename, int mode)
+{
+    auto* state = static_cast<CreateState*>(opaque);
+    const int fd = ::open(static_cast<const char*>(filename), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        state->err = errno;
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        state->err = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    return f;
+}
+
+bool write_all(int fd, const char* data, qint64 size, int* err)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *err = errno;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Writing ---------------------------------------------------------------
+
+ZipWriter::~ZipWriter()
+{
+    if (_zip)
+        zipClose(static_cast<zipFile>(_zip), nullptr);
+}
+
+bool ZipWriter::create(const QString& path)
+{
+    zlib_filefunc64_def funcs;
+    fill_fopen64_filefunc(&funcs);
+    CreateState state;
+    funcs.zopen64_file = open_new_file;
+    funcs.opaque = &state;
+    const QByteArray encoded = QFile::encodeName(path);
+    _zip = zipOpen2_64(encoded.constData(), APPEND_STATUS_CREATE, nullptr, &funcs);
+    if (!_zip) {
+        _error = state.err ? errno_text(state.err) : QStringLiteral("cannot create the archive");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Packing runs as a pipeline over batches of blocks: the job's thread reads
+// the next blocks of the files in order, all cores deflate them side by side,
+// then the job's thread writes them in order. Each block of a file is
+// deflated on its own, primed with the 32 KiB before it and ended with a sync
+// flush, so the pieces join into one deflate stream much as one pass would
+// make it; a file's stream ends with an empty final block.
+constexpr qsizetype WINDOW = 32768;
+constexpr qsizetype BATCH_BYTES = 8 * zip::CHUNK;
+constexpr int BATCH_BLOCKS = 256;
+constexpr char FINAL_BLOCK[] = {0x03, 0x00};
+
+struct Event {
+    enum Kind { Fail, Start, Block, End } kind = Fail;
+    int entry = 0;
+    QString text;      // Fail, End: the reason
+    qint64 size = 0;   // Start: the file's size
+    QByteArray input;  // Block
+    QByteArray dict;   // Block: the 32 KiB before it in the file
+    QByteArray output; // Block, once deflated
+    uLong crc = 0;
+    bool done = false;
+};
+
+Event event(Event::Kind kind, int entry, const QString& text = {})
+{
+    Event e;
+    e.kind = kind;
+    e.entry = entry;
+    e.text = text;
+    return e;
+}
+
+bool deflate_block(Event& e)
+{
+    z_stream s {};
+    if (deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    if (!e.dict.isEmpty())
+        deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(e.dict.constData()), static_cast<uInt>(e.dict.size()));
+    e.output.resize(static_cast<qsizetype>(deflateBound(&s, static_cast<uLong>(e.input.size()))) + 64);
+    s.next_in = reinterpret_cast<Bytef*>(e.input.data());
+    s.avail_in = static_cast<uInt>(e.input.size());
+    int rc = Z_OK;
+    while (true) {
+        s.next_out = reinterpret_cast<Bytef*>(e.output.data()) + s.total_out;
+        s.avail_out = static_cast<uInt>(e.output.size() - static_cast<qsizetype>(s.total_out));
+        rc = deflate(&s, Z_SYNC_FLUSH);
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            break;
+        if (s.avail_in == 0 && s.avail_out != 0)
+            break;
+        e.output.resize(e.output.size() * 2);
+    }
+    e.output.resize(static_cast<qsizetype>(s.total_out));
+    deflateEnd(&s);
+    e.crc = crc32(0L, reinterpret_cast<const Bytef*>(e.input.constData()), static_cast<uInt>(e.input.size()));
+    e.done = rc == Z_OK || rc == Z_BUF_ERROR;
+    return e.done;
+}
+
+// Reads the files block by block, remembering where it stopped.
+class BlockReader {
+public:
+    BlockReader(const QList<ArchiveEntry>& entries, const std::atomic<bool>& cancel)
+        : _entries(entries), _cancel(cancel)
+    {
+    }
+    ~BlockReader()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    bool at_end() const { return _next >= _entries.size() && _fd < 0; }
+
+    // The events of the next batch, in order.
+    QList<Event> next_batch()
+    {
+        QList<Event> out;
+        qsizetype bytes = 0;
+        int blocks = 0;
+        while (bytes < BATCH_BYTES && blocks < BATCH_BLOCKS && !at_end()) {
+            if (_cancel.load()) {
+                _next = _entries.size();
+                break;
+            }
+            if (_fd < 0) {
+                open_next(out);
+                continue;
+            }
+            QByteArray block(zip::CHUNK, Qt::Uninitialized);
+            qsizetype got = 0;
+            int err = 0;
+            while (got < block.size()) {
+                const ssize_t n = ::read(_fd, block.data() + got, static_cast<size_t>(block.size() - got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    err = errno;
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            if (got > 0) {
+                block.truncate(got);
+                Event e = event(Event::Block, _current);
+                e.dict = _tail;
+                _tail = block.right(WINDOW);
+                e.input = std::move(block);
+                out.append(std::move(e));
+                bytes += got;
+                ++blocks;
+            }
+            if (err || got < zip::CHUNK) {
+                // End of the file, or a failure reading it: the entry keeps
+                // what was read so far.
+                out.append(event(Event::End, _current, err ? errno_text(err) : QString()));
+                ::close(_fd);
+                _fd = -1;
+            }
+        }
+        return out;
+    }
+
+private:
+    void open_next(QList<Event>& out)
+    {
+        const int index = static_cast<int>(_next++);
+        const ArchiveEntry& entry = _entries.at(index);
+        if (entry.name.toUtf8().size() > MAX_NAME_BYTES) {
+            out.append(event(Event::Fail, index, QStringLiteral("the name is too long for a zip entry")));
+            return;
+        }
+        const int fd = ::open(QFile::encodeName(entry.path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            out.append(event(Event::Fail, index, errno_text(errno)));
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // Never block on a pipe or a device.
+            out.append(event(Event::Fail, index, S_ISDIR(st.st_mode) ? errno_text(EISDIR) : QStringLiteral("not a regular file")));
+            ::close(fd);
+            return;
+        }
+        Event e = event(Event::Start, index);
+        e.size = st.st_size;
+        out.append(std::move(e));
+        _fd = fd;
+        _current = index;
+        _tail.clear();
+    }
+
+    const QList<ArchiveEntry>& _entries;
+    const std::atomic<bool>& _cancel;
+    qsizetype _next = 0;
+    int _current = -1;
+    int _fd = -1;
+    QByteArray _tail;
+};
+
+// Deflates every block of the batch, on this thread and on helper threads.
+void deflate_batch(QList<Event>& batch, const std::atomic<bool>& cancel)
+{
+    QList<Event*> blocks;
+    for (Event& e : batch) {
+        if (e.kind == Event::Block)
+            blocks.append(&e);
+    }
+    std::atomic<qsizetype> next {0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < blocks.size(); i = next++) {
+            if (!cancel.load())
+                deflate_block(*blocks.at(i));
+        }
+    };
+    const int helpers = qBound(0, QThread::idealThreadCount() - 1, 7);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < helpers && i + 1 < blocks.size(); ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+}
+
+}  // namespace
+
+bool ZipWriter::pack(const QList<ArchiveEntry>& entries, const std::atomic<bool>& cancel, const PackHooks& hooks)
+{
+    auto* zf = static_cast<zipFile>(_zip);
+    BlockReader reader(entries, cancel);
+    int open_entry = -1;
+    ZPOS64_T size = 0;
+    uLong crc = 0;
+    QString file;
+    const auto broken = [&](int rc, int err) {
+        hooks.failed(file + QStringLiteral(": ") + writer_text(rc, err));
+        return false;
+    };
+    const auto close_entry = [&]() {
+        errno = 0;
+        int rc = zipWriteInFileInZip(zf, FINAL_BLOCK, sizeof FINAL_BLOCK);
+        if (rc == ZIP_OK)
+            rc = zipCloseFileInZipRaw64(zf, size, crc);
+        open_entry = -1;
+        return rc == ZIP_OK ? true : broken(rc, errno);
+    };
+
+    while (!reader.at_end()) {
+        QList<Event> batch = reader.next_batch();
+        deflate_batch(batch, cancel);
+        for (Event& e : batch) {
+            file = QFileInfo(entries.at(e.entry).path).fileName();
+            if (cancel.load()) {
+                // Cancel: the entry open now is closed with what it holds.
+                return open_entry < 0 || close_entry();
+            }
+            switch (e.kind) {
+            case Event::Fail:
+                hooks.file_started(file);
+                hooks.failed(file + QStringLiteral(": ") + e.text);
+                break;
+            case Event::Start: {
+                hooks.file_started(file);
+                zip_fileinfo info {};
+                info.tmz_date.tm_mday = 1;
+                info.tmz_date.tm_mon = 0;
+                info.tmz_date.tm_year = 1980;
+                info.external_fa = UNIX_FILE_0600;
+                const QByteArray stored = entries.at(e.entry).name.toUtf8();
+                bool ascii = true;
+                for (const char c : stored)
+                    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+                errno = 0;
+                const int rc = zipOpenNewFileInZip4_64(zf, stored.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                                       Z_DEFLATED, 6, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                                                       Z_DEFAULT_STRATEGY, nullptr, 0, MADE_ON_UNIX,
+                                                       ascii ? 0 : UTF8_NAMES, e.size > ZIP64_FROM ? 1 : 0);
+                if (rc != ZIP_OK)
+                    return broken(rc, errno);
+                open_entry = e.entry;
+                size = 0;
+                crc = 0;
+                break;
+            }
+            case Event::Block: {
+                if (!e.done)
+                    return broken(Z_MEM_ERROR, 0);
+                errno = 0;
+                const int rc = zipWriteInFileInZip(zf, e.output.constData(), static_cast<unsigned>(e.output.size()));
+                if (rc != ZIP_OK)
+                    return broken(rc, errno);
+                crc = crc32_combine(crc, e.crc, static_cast<z_off_t>(e.input.size()));
+                size += static_cast<ZPOS64_T>(e.input.size());
+                hooks.step(e.input.size(), file);
+                e.output = QByteArray();
+                break;
+            }
+            case Event::End:
+                if (!close_entry())
+                    return false;
+                if (!e.text.isEmpty())
+                    hooks.failed(file + QStringLiteral(": ") + e.text);
+                break;
+            }
+        }
+    }
+    return open_entry < 0 || close_entry();
+}
+
+bool ZipWriter::finish()
+{
+    if (!_zip)
+        return false;
+    errno = 0;
+    const int rc = zipClose(static_cast<zipFile>(_zip), nullptr);
+    _zip = nullptr;
+    if (rc != ZIP_OK) {
+        _error = writer_text(rc, errno);
+        return false;
+    }
+    return true;
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+ZipReader::~ZipReader()
+{
+    close();
+}
+
+bool ZipReader::open(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    // minizip says only "no"; ask the system first for a clearer reason.
+    const int probe = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) {
+        _error = errno_text(errno);
+        return false;
+    }
+    ::close(probe);
+    _unz = unzOpen64(encoded.constData());
+    if (!_unz) {
+        _error = QStringLiteral("no zip directory found (the file is damaged or not a zip archive)");
+        return false;
+    }
+    return true;
+}
+
+void ZipReader::close()
+{
+    if (_unz) {
+        unzClose(static_cast<unzFile>(_unz));
+        _unz = nullptr;
+    }
+}
+
+bool ZipReader::step(int rc)
+{
+    if (rc == UNZ_OK)
+        return true;
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        _error = QStringLiteral("the zip directory is damaged (") + reader_text(rc, 0) + QLatin1Char(')');
+    return false;
+}
+
+bool ZipReader::first()
+{
+    return step(unzGoToFirstFile(static_cast<unzFile>(_unz)));
+}
+
+bool ZipReader::next()
+{
+    return step(unzGoToNextFile(static_cast<unzFile>(_unz)));
+}
+
+MemberInfo ZipReader::current()
+{
+    MemberInfo out;
+    auto* uf = static_cast<unzFile>(_unz);
+    unz_file_info64 info {};
+    int rc = unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (rc != UNZ_OK) {
+        _error = QStringLiteral("the zip directory is damaged (") + reader_text(rc, 0) + QLatin1Char(')');
+        return out;
+    }
+    QByteArray raw(static_cast<qsizetype>(info.size_filename) + 1, '\0');
+    rc = unzGetCurrentFileInfo64(uf, &info, raw.data(), static_cast<uLong>(raw.size()), nullptr, 0, nullptr, 0);
+    if (rc != UNZ_OK) {
+        _error = QStringLiteral("the zip directory is damaged (") + reader_text(rc, 0) + QLatin1Char(')');
+        return out;
+    }
+    raw.truncate(static_cast<qsizetype>(info.size_filename));
+    out.ok = true;
+    out.name = _decode_member_name(raw);
+    out.is_folder = out.name.endsWith(QLatin1Char('/')) || out.name.endsWith(QLatin1Char('\\'));
+    out.encrypted = (info.flag & 1u) != 0;
+    out.method = static_cast<int>(info.compression_method);
+    out.size = info.uncompressed_size;
+    return out;
+}
+
+std::optional<qint64> ZipReader::total_size(const QString& path, QString* error)
+{
+    ZipReader reader;
+    if (!reader.open(path)) {
+        *error = reader.error();
+        return std::nullopt;
+    }
+    qint64 total = 0;
+    for (bool more = reader.first(); more; more = reader.next()) {
+        const MemberInfo info = reader.current();
+        if (!info.ok)
+            break;
+        if (!info.is_folder) {
+            const qint64 room = std::numeric_limits<qint64>::max() - total;
+            total += info.size > static_cast<quint64>(room) ? room : static_cast<qint64>(info.size);
+        }
+    }
+    if (!reader.error().isEmpty()) {
+        *error = reader.error();
+        return std::nullopt;
+    }
+    return total;
+}
+
+// ---- Unpacking -------------------------------------------------------------
+
+TargetFolder::~TargetFolder()
+{
+    close();
+}
+
+bool TargetFolder::create(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::mkdir(encoded.constData(), 0777) != 0) {
+        _error = QFile::decodeName(encoded.mid(encoded.lastIndexOf('/') + 1)) + QStringLiteral(": ")
+            + errno_text(errno);
+        return false;
+    }
+    _fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (_fd < 0) {
+        _error = errno_text(errno);
+        ::rmdir(encoded.constData());
+        return false;
+    }
+    return true;
+}
+
+void TargetFolder::close()
+{
+    if (_cached_fd >= 0 && _cached_fd != _fd)
+        ::close(_cached_fd);
+    _cached_fd = -1;
+    _cached_rel.clear();
+    if (_fd >= 0)
+        ::close(_fd);
+    _fd = -1;
+}
+
+int TargetFolder::open_folder(const QString& rel, QString* error)
+{
+    if (rel.isEmpty())
+        return _fd;
+    if (_cached_fd >= 0 && rel == _cached_rel)
+        return _cached_fd;
+    int cur = _fd;
+    for (const QString& part : rel.split(QLatin1Char('/'))) {
+        const QByteArray name = QFile::encodeName(part);
+        int next = ::openat(cur, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            if (::mkdirat(cur, name.constData(), 0777) != 0 && errno != EEXIST) {
+                *error = errno_text(errno);
+                if (cur != _fd)
+                    ::close(cur);
+                return -1;
+            }
+            next = ::openat(cur, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            // ENOTDIR: a file stands where a folder is wanted; ELOOP: a link.
+            *error = errno == ELOOP ? QStringLiteral("a symbolic link is in the way") : errno_text(errno);
+            if (cur != _fd)
+                ::close(cur);
+            return -1;
+        }
+        if (cur != _fd)
+            ::close(cur);
+        cur = next;
+    }
+    if (_cached_fd >= 0 && _cached_fd != _fd)
+        ::close(_cached_fd);
+    _cached_fd = cur;
+    _cached_rel = rel;
+    return cur;
+}
+
+bool TargetFolder::make_folder(const QString& rel, QString* error)
+{
+    return open_folder(rel, error) >= 0;
+}
+
+QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, const QString& rel,
+                                   QByteArray& buffer, const std::atomic<bool>& cancel, const StepFn& step)
+{
+    if (info.encrypted)
+        return QStringLiteral("the entry is encrypted (password-protected zips are not supported)");
+    if (info.method != 0 && info.method != Z_DEFLATED)
+        return QStringLiteral("unsupported compression method %1").arg(info.method);
+
+    const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : rel.left(slash);
+    const QByteArray leaf = QFile::encodeName(rel.mid(slash + 1));
+    QString error;
+    const int dir = open_folder(parent, &error);
+    if (dir < 0)
+        return error;
+
+    auto* uf = static_cast<unzFile>(reader.handle());
+    errno = 0;
+    int rc = unzOpenCurrentFile(uf);
+    if (rc != UNZ_OK)
+        return reader_text(rc, errno);
+    // O_NOFOLLOW: nothing is ever written through a link.
+    const int fd = ::openat(dir, leaf.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno == ELOOP ? QStringLiteral("a symbolic link is in the way") : errno_text(errno);
+        unzCloseCurrentFile(uf);
+        return error;
+    }
+
+    // While one block is being written, the next one is inflated.
+    if (_spare.size() != buffer.size())
+        _spare.resize(buffer.size());
+    QByteArray* buffers[2] = {&buffer, &_spare};
+    int current = 0;
+    std::future<int> pending;  // the write in flight: its errno, 0 when it went through
+    qint64 pending_bytes = 0;
+    const auto settle = [&]() {
+        if (!pending.valid())
+            return true;
+        const int err = pending.get();
+        if (err) {
+            if (error.isEmpty())
+                error = errno_text(err);
+            return false;
+        }
+        step(pending_bytes);
+        return true;
+    };
+    quint64 written = 0;
+    bool stopped = false;
+    while (true) {
+        if (cancel.load()) {
+            stopped = true;
+            break;
+        }
+        char* data = buffers[current]->data();
+        errno = 0;
+        const int n = unzReadCurrentFile(uf, data, static_cast<unsigned>(buffer.size()));
+        if (n < 0) {
+            error = reader_text(n, errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        written += static_cast<quint64>(n);
+        if (written > info.size) {
+            error = QStringLiteral("more data than the archive records");
+            break;
+        }
+        if (!settle())
+            break;
+        if (written < info.size) {
+            try {
+                pending = std::async(std::launch::async, [fd, data, n] {
+                    int err = 0;
+                    write_all(fd, data, n, &err);
+                    return err;
+                });
+                pending_bytes = n;
+                current ^= 1;
+                continue;
+            } catch (const std::system_error&) {
+                // No thread to spare: write it here.
+            }
+        }
+        int err = 0;
+        if (!write_all(fd, data, n, &err)) {
+            error = errno_text(err);
+            break;
+        }
+        step(n);
+    }
+    settle();
+    rc = unzCloseCurrentFile(uf);
+    if (error.isEmpty() && !stopped) {
+        if (rc == UNZ_CRCERROR)
+            error = reader_text(rc, 0);
+        else if (written != info.size)
+            error = QStringLiteral("the data ends early (the archive is damaged or truncated)");
+    }
+    if (::close(fd) != 0 && error.isEmpty() && !stopped)
+        error = errno_text(errno);
+    if (!error.isEmpty())
+        ::unlinkat(dir, leaf.constData(), 0);
+    return error;
+}
+
+// ---- Removing --------------------------------------------------------------
+
+void remove_tree(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const qsizetype slash = encoded.lastIndexOf('/');
+    const QByteArray parent = slash <= 0 ? QByteArray("/") : encoded.left(slash);
+    const QByteArray name = encoded.mid(slash + 1);
+    const int top = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return;
+    int cur = ::openat(top, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (cur < 0) {
+        ::unlinkat(top, name.constData(), 0);
+        ::close(top);
+        return;
+    }
+    // One level per folder entered: its name, the identity of the folder it
+    // was entered from (checked on the way back up), and the names in it
+    // that could not be removed. Only one descriptor is open at a time, so
+    // depth is not limited by the number of open files.
+    struct Level {
+        QByteArray name;
+        dev_t up_dev;
+        ino_t up_ino;
+        QSet<QByteArray> failed;
+    };
+    struct stat st {};
+    ::fstat(top, &st);
+    ::close(top);
+    QList<Level> stack;
+    stack.append({name, st.st_dev, st.st_ino, {}});
+    while (true) {
+        bool descended = false;
+        const int listing = ::dup(cur);
+        DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!d && listing >= 0)
+            ::close(listing);
+        while (d) {
+            const dirent* e = ::readdir(d);
+            if (!e)
+                break;
+            const QByteArray entry(e->d_name);
+            if (entry == "." || entry == ".." || stack.last().failed.contains(entry))
+                continue;
+            if (::unlinkat(cur, e->d_name, 0) == 0)
+                continue;
+            if (errno == EISDIR || errno == EPERM) {
+                const int child = ::openat(cur, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child >= 0) {
+                    ::fstat(cur, &st);
+                    stack.append({entry, st.st_dev, st.st_ino, {}});
+                    ::close(cur);
+                    cur = child;
+                    descended = true;
+                    break;
+                }
+            }
+            stack.last().failed.insert(entry);
+        }
+        if (d)
+            ::closedir(d);
+        if (descended)
+            continue;
+        const Level done = stack.takeLast();
+        const int up = ::openat(cur, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(cur);
+        if (up < 0)
+            return;
+        if (::fstat(up, &st) != 0 || st.st_dev != done.up_dev || st.st_ino != done.up_ino) {
+            // The tree was moved meanwhile: stop rather than wander.
+            ::close(up);
+            return;
+        }
+        if (::unlinkat(up, done.name.constData(), AT_REMOVEDIR) != 0 && !stack.isEmpty())
+            stack.last().failed.insert(done.name);
+        if (stack.isEmpty()) {
+            ::close(up);
+            return;
+        }
+        cur = up;
+    }
+}
+
+}  // namespace corvel::detail

@@ -1,0 +1,121 @@
+// The file work under the zip workers: writing entries through minizip,
+// reading them back, and making the unpacked tree below one folder without
+// ever following a symbolic link. Used only by the archive unit.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace corvel {
+struct ArchiveEntry;
+}
+
+namespace corvel::detail {
+
+// Called after each block with the number of bytes it moved.
+using StepFn = std::function<void(qint64)>;
+
+// What the packer reports, in the order of the entries, on its own thread.
+struct PackHooks {
+    std::function<void(const QString& file)> file_started;    // a file is about to be packed
+    std::function<void(qint64 bytes, const QString& file)> step;  // bytes of it were packed
+    std::function<void(const QString& line)> failed;          // "{file}: {reason}"
+};
+
+class ZipWriter {
+public:
+    ZipWriter() = default;
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Creates a new archive file; an existing file is never replaced.
+    bool create(const QString& path);
+    // Packs every file as one deflated entry, in order. A file that cannot
+    // be read is reported and left out (or kept with what was read before the
+    // failure); returns false when the archive itself could not be written,
+    // which ends the packing. Stops early when `cancel` is set.
+    bool pack(const QList<ArchiveEntry>& entries, const std::atomic<bool>& cancel, const PackHooks& hooks);
+    // Writes the central directory and closes the file.
+    bool finish();
+    QString error() const { return _error; }
+
+private:
+    void* _zip = nullptr;
+    QString _error;
+};
+
+struct MemberInfo {
+    bool ok = false;
+    QString name;          // the stored name, decoded
+    bool is_folder = false;
+    bool encrypted = false;
+    int method = 0;
+    quint64 size = 0;      // uncompressed
+};
+
+class ZipReader {
+public:
+    ZipReader() = default;
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    bool open(const QString& path);
+    // Move to the first or next entry; false at the end or on a failure
+    // (then error() says why).
+    bool first();
+    bool next();
+    MemberInfo current();
+    void close();
+    QString error() const { return _error; }
+    void* handle() const { return _unz; }
+
+    // The sum of the uncompressed sizes of the file entries, or no value
+    // with the reason when the archive cannot be read.
+    static std::optional<qint64> total_size(const QString& path, QString* error);
+
+private:
+    bool step(int rc);
+    void* _unz = nullptr;
+    QString _error;
+};
+
+// The new folder an archive is unpacked into. Every folder and file below it
+// is reached relative to its descriptor, one part at a time, refusing links.
+class TargetFolder {
+public:
+    TargetFolder() = default;
+    ~TargetFolder();
+    TargetFolder(const TargetFolder&) = delete;
+    TargetFolder& operator=(const TargetFolder&) = delete;
+
+    // Makes the folder, which must not exist yet.
+    bool create(const QString& path);
+    bool make_folder(const QString& rel, QString* error);
+    // Unpacks the reader's current entry to `rel`; returns the reason of a
+    // failure, or an empty text. A failed file is removed.
+    QString write_member(ZipReader& reader, const MemberInfo& info, const QString& rel, QByteArray& buffer,
+                         const std::atomic<bool>& cancel, const StepFn& step);
+    void close();
+    QString error() const { return _error; }
+
+private:
+    int open_folder(const QString& rel, QString* error);
+    int _fd = -1;
+    QString _cached_rel;
+    int _cached_fd = -1;
+    QByteArray _spare;
+    QString _error;
+};
+
+// Removes a folder and everything in it without following any link, at any
+// depth; failures are ignored.
+void remove_tree(const QString& path);
+
+}  // namespace corvel::detail

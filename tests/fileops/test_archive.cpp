@@ -1,0 +1,558 @@
+// The zip core: member names, listing, the workers, the archive format as
+// other tools see it, archives from other tools, and hostile archives.
+#include "archive_support.h"
+#include "fileops/archive.h"
+#include "fileops/archive_io.h"
+#include "testkit.h"
+
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+QString fresh_dir(const QString& name)
+{
+    const QString dir = sandbox_root() + QLatin1Char('/') + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QJsonObject entry(const QString& name, const QString& data = {})
+{
+    return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("data"), data}};
+}
+
+QJsonObject with(QJsonObject o, const QString& key, const QJsonValue& value)
+{
+    o.insert(key, value);
+    return o;
+}
+
+// Holds a soft file-size limit for the whole process while it lives; writes
+// beyond it fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &_old);
+        rlimit lim = _old;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &_old); }
+
+private:
+    rlimit _old {};
+};
+
+}  // namespace
+
+class TestArchive : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void safe_member_data();
+    void safe_member();
+    void member_name_decoding_data();
+    void member_name_decoding();
+    void is_archive_data();
+    void is_archive();
+    void listing_a_folder();
+    void listing_a_single_item();
+    void our_format_seen_from_outside();
+    void archives_of_other_tools_data();
+    void archives_of_other_tools();
+    void hostile_archives_data();
+    void hostile_archives();
+    void encrypted_by_info_zip();
+    void packing_item_errors();
+    void archive_that_cannot_be_finished_is_removed();
+    void unpacking_write_error_removes_the_partial_file();
+    void cancel_before_start_leaves_nothing();
+    void removal_never_follows_links_and_goes_deep();
+};
+
+void TestArchive::safe_member_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");  // empty: refused
+    QTest::newRow("parent") << "../x" << "";
+    QTest::newRow("parent inside") << "a/../../x" << "";
+    QTest::newRow("parent at end") << "a/.." << "";
+    QTest::newRow("absolute") << "/etc/x" << "";
+    QTest::newRow("double slash") << "//x" << "";
+    QTest::newRow("drive with slash") << "C:/x" << "";
+    QTest::newRow("drive relative") << "C:x" << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("dot slash") << "./" << "";
+    QTest::newRow("dot") << "." << "";
+    QTest::newRow("backslash parent") << "..\\x" << "";
+    QTest::newRow("backslash absolute") << "\\x" << "";
+    QTest::newRow("nul byte") << QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b") << "";
+    QTest::newRow("doubled and dot parts") << "docs//./a.txt" << "docs/a.txt";
+    QTest::newRow("folder entry") << "pics/" << "pics";
+    QTest::newRow("backslash") << "a\\b.txt" << "a/b.txt";
+    QTest::newRow("dots in a name") << "a/..b/c.." << "a/..b/c..";
+    QTest::newRow("colon further in") << "x/C:y" << "x/C:y";
+    QTest::newRow("plain") << "report.txt" << "report.txt";
+}
+
+void TestArchive::safe_member()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    const std::optional<QString> got = _safe_member(name);
+    if (expected.isEmpty())
+        QVERIFY2(!got, qPrintable(got.value_or(QString())));
+    else
+        QCOMPARE(got.value_or(QStringLiteral("<refused>")), expected);
+}
+
+void TestArchive::member_name_decoding_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ascii") << QByteArray("ABC.txt") << "ABC.txt";
+    QTest::newRow("utf-8 without flag") << QByteArray::fromHex("636166c3a9") << QStringLiteral("caf\u00e9");
+    QTest::newRow("utf-8 euro") << QByteArray::fromHex("e282ac") << QStringLiteral("\u20ac");
+    QTest::newRow("cp437 e acute") << QByteArray::fromHex("63616682") << QStringLiteral("caf\u00e9");
+    QTest::newRow("cp437 umlaut") << QByteArray::fromHex("8e") << QStringLiteral("\u00c4");
+    QTest::newRow("cp437 cut utf-8 lead") << QByteArray::fromHex("c3") << QStringLiteral("\u251c");
+    QTest::newRow("cp437 last") << QByteArray::fromHex("ff") << QStringLiteral("\u00a0");
+}
+
+void TestArchive::member_name_decoding()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, expected);
+    const QString got = _decode_member_name(raw);
+    QCOMPARE(got, expected);
+    QVERIFY(!got.contains(QChar::ReplacementCharacter));
+}
+
+void TestArchive::is_archive_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("zip") << "a.zip" << true;
+    QTest::newRow("upper case") << "B.ZIP" << true;
+    QTest::newRow("link to zip") << "link.zip" << true;
+    QTest::newRow("folder named zip") << "folder.zip" << false;
+    QTest::newRow("missing") << "missing.zip" << false;
+    QTest::newRow("only the extension") << ".zip" << false;
+    QTest::newRow("other") << "notes.txt" << false;
+}
+
+void TestArchive::is_archive()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, expected);
+    const QString dir = sandbox_root() + QStringLiteral("/is_archive");
+    if (!QDir(dir).exists()) {
+        QDir().mkpath(dir + QStringLiteral("/folder.zip"));
+        for (const char* f : {"a.zip", "B.ZIP", ".zip", "notes.txt"})
+            write_file(dir + QLatin1Char('/') + QLatin1String(f), "PK");
+        QFile::link(dir + QStringLiteral("/a.zip"), dir + QStringLiteral("/link.zip"));
+    }
+    QCOMPARE(corvel::is_archive(dir + QLatin1Char('/') + name), expected);
+}
+
+void TestArchive::listing_a_folder()
+{
+    const QString root = fresh_dir(QStringLiteral("listing"));
+    const QString photos = root + QStringLiteral("/Photos");
+    write_file(photos + QStringLiteral("/a.txt"), "a");
+    write_file(photos + QStringLiteral("/.hidden"), "h");
+    write_file(photos + QStringLiteral("/Trips/img.jpg"), "jpg");
+    write_file(photos + QStringLiteral("/Trips/Deep/x.txt"), "x");
+    QDir().mkpath(photos + QStringLiteral("/Empty"));
+    QDir().mkpath(photos + QStringLiteral("/EmptyOuter/Inner"));
+    write_file(root + QStringLiteral("/Other/o.txt"), "o");
+    QFile::link(root + QStringLiteral("/Other"), photos + QStringLiteral("/linkdir"));
+    QFile::link(photos + QStringLiteral("/a.txt"), photos + QStringLiteral("/linkfile"));
+
+    const QList<ArchiveEntry> got = _files_under(photos);
+    QStringList names;
+    for (const ArchiveEntry& e : got) {
+        names.append(e.name);
+        QCOMPARE(e.path, root + QLatin1Char('/') + e.name);
+    }
+    QStringList sorted = names;
+    sorted.sort();
+    QCOMPARE(sorted, QStringList({"Photos/.hidden", "Photos/Trips/Deep/x.txt", "Photos/Trips/img.jpg",
+                                  "Photos/a.txt", "Photos/linkfile"}));
+    // A folder's own files come before anything of its subfolders.
+    QVERIFY(names.indexOf("Photos/a.txt") < names.indexOf("Photos/Trips/img.jpg"));
+    QVERIFY(names.indexOf("Photos/.hidden") < names.indexOf("Photos/Trips/img.jpg"));
+    QVERIFY(names.indexOf("Photos/Trips/img.jpg") < names.indexOf("Photos/Trips/Deep/x.txt"));
+}
+
+void TestArchive::listing_a_single_item()
+{
+    const QString root = fresh_dir(QStringLiteral("single"));
+    write_file(root + QStringLiteral("/report.pdf"), "pdf");
+    QDir().mkpath(root + QStringLiteral("/Folder"));
+    QFile::link(root + QStringLiteral("/Folder"), root + QStringLiteral("/linkdir"));
+
+    QCOMPARE(_files_under(root + QStringLiteral("/report.pdf")),
+             QList<ArchiveEntry>({{root + QStringLiteral("/report.pdf"), QStringLiteral("report.pdf")}}));
+    QCOMPARE(_files_under(root + QStringLiteral("/linkdir/")),
+             QList<ArchiveEntry>({{root + QStringLiteral("/linkdir"), QStringLiteral("linkdir")}}));
+    QDir::setCurrent(root);
+    QCOMPARE(_files_under(QStringLiteral("report.pdf")),
+             QList<ArchiveEntry>({{root + QStringLiteral("/report.pdf"), QStringLiteral("report.pdf")}}));
+    QDir::setCurrent(sandbox_root());
+}
+
+void TestArchive::our_format_seen_from_outside()
+{
+    const QString root = fresh_dir(QStringLiteral("format"));
+    const QString docs = root + QStringLiteral("/docs");
+    write_file(docs + QStringLiteral("/R\u00e9sum\u00e9.txt"), "caf\xc3\xa9 au lait\n");
+    write_file(docs + QStringLiteral("/empty.txt"), "");
+    write_file(docs + QStringLiteral("/sub/big.bin"), random_bytes(3 * 1048576 + 17));
+    // Text over several blocks: each block is deflated with the one before
+    // it as its dictionary, and the pieces must read back as one stream.
+    QByteArray text;
+    for (int i = 0; text.size() < 3 * 1048576 + 5000; ++i)
+        text += "line " + QByteArray::number(i % 7919) + " of a text that repeats itself, hello\n";
+    write_file(docs + QStringLiteral("/text.txt"), text);
+    const QString zip = root + QStringLiteral("/docs.zip");
+    const JobResult r = run_zip(_files_under(docs), zip);
+    QVERIFY(r.errors.isEmpty());
+    QCOMPARE(r.made, zip);
+
+    const ToolRun test = run_tool(QStringLiteral("unzip"), {QStringLiteral("-t"), zip});
+    QVERIFY2(test.code == 0 && test.out.contains(QStringLiteral("No errors detected")), qPrintable(test.out));
+
+    const ToolRun verbose = run_tool(QStringLiteral("zipinfo"), {QStringLiteral("-v"), zip});
+    QCOMPARE(verbose.code, 0);
+    const auto count = [&](const char* pattern) {
+        return verbose.out.count(QRegularExpression(QLatin1String(pattern)));
+    };
+    QCOMPARE(count(R"(operating system of origin:\s+Unix)"), 4);
+    QCOMPARE(count(R"(extended local header:\s+no)"), 4);
+    QCOMPARE(count(R"(Unix file attributes \(100600 octal\))"), 4);
+    QCOMPARE(count(R"(file last modified on \(DOS date/time\):\s+1980 Jan 1 00:00:00)"), 4);
+    QCOMPARE(count(R"(compression method:\s+deflated)"), 4);
+
+    // Short form: "-rw-------  2.0 unx  size b- defN 80-Jan-01 00:00 name";
+    // the "-" after the b/t says: no extra field, no data descriptor.
+    const ToolRun brief = run_tool(QStringLiteral("zipinfo"), {zip});
+    int lines = 0;
+    for (const QString& line : brief.out.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1Char('-')))
+            continue;
+        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QCOMPARE(f.value(0), QStringLiteral("-rw-------"));
+        QCOMPARE(f.value(2), QStringLiteral("unx"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[bt]-$")).match(f.value(4)).hasMatch(), qPrintable(line));
+        QCOMPARE(f.value(5), QStringLiteral("defN"));
+        ++lines;
+    }
+    QCOMPARE(lines, 4);
+
+    const char* check = R"PY(
+import struct, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+raw = open(sys.argv[1], 'rb').read()
+assert z.testzip() is None
+names = sorted(i.filename for i in z.infolist())
+assert names == sorted(['docs/R\u00e9sum\u00e9.txt', 'docs/empty.txt', 'docs/sub/big.bin', 'docs/text.txt']), names
+for i in z.infolist():
+    assert i.create_system == 3, i
+    assert i.external_attr >> 16 == 0o100600, oct(i.external_attr)
+    assert i.date_time == (1980, 1, 1, 0, 0, 0), i.date_time
+    assert i.compress_type == zipfile.ZIP_DEFLATED
+    assert i.flag_bits & 0x8 == 0, 'data descriptor'
+    assert bool(i.flag_bits & 0x800) == (not i.filename.isascii()), i.filename
+    h = i.header_offset
+    assert raw[h:h + 4] == b'PK\x03\x04'
+    flag, crc, csize, usize, elen = struct.unpack_from('<H6xIIIxxH', raw, h + 6)
+    assert (crc, csize, usize) == (i.CRC, i.compress_size, i.file_size), i.filename
+    assert elen == 0 and flag & 0x8 == 0
+print('OK')
+)PY";
+    const ToolRun py = run_tool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(check), zip});
+    QVERIFY2(py.out.trimmed() == QStringLiteral("OK"), qPrintable(py.out));
+
+    const QString out = fresh_dir(QStringLiteral("format-bsdtar"));
+    const ToolRun tar = run_tool(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), zip, QStringLiteral("-C"), out});
+    QVERIFY2(tar.code == 0, qPrintable(tar.out));
+    QCOMPARE(tree_of(out + QStringLiteral("/docs")), tree_of(docs));
+}
+
+void TestArchive::archives_of_other_tools_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::newRow("Info-ZIP zip") << "zip";
+    QTest::newRow("Python zipfile") << "python";
+    QTest::newRow("bsdtar") << "bsdtar";
+}
+
+void TestArchive::archives_of_other_tools()
+{
+    QFETCH(QString, tool);
+    const QString root = fresh_dir(QStringLiteral("tools"));
+    const QString docs = root + QStringLiteral("/docs");
+    write_file(docs + QStringLiteral("/na\u00efve \u65e5\u672c.txt"), "unicode name\n");
+    write_file(docs + QStringLiteral("/empty.txt"), "");
+    write_file(docs + QStringLiteral("/a/b/deep.bin"), random_bytes(1500000, 3));
+    write_file(docs + QStringLiteral("/text.txt"), QByteArray("some text ").repeated(10000));
+    QDir().mkpath(docs + QStringLiteral("/void"));
+    const QString zip = root + QStringLiteral("/made.zip");
+    ToolRun made;
+    if (tool == QLatin1String("zip")) {
+        made = run_tool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), zip, QStringLiteral("docs")}, root);
+    } else if (tool == QLatin1String("bsdtar")) {
+        made = run_tool(QStringLiteral("bsdtar"), {QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), zip,
+                                                   QStringLiteral("docs")}, root);
+    } else {
+        const char* script = R"PY(
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for folder, dirs, files in os.walk('docs'):
+        z.write(folder)
+        for f in files:
+            z.write(os.path.join(folder, f))
+)PY";
+        made = run_tool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), zip}, root);
+    }
+    QVERIFY2(made.code == 0, qPrintable(made.out));
+
+    const QString target = root + QStringLiteral("/out");
+    const JobResult r = run_unzip(zip, target);
+    QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(r.made, target);
+    QCOMPARE(tree_of(target + QStringLiteral("/docs")), tree_of(docs));
+    QVERIFY(QFileInfo(target + QStringLiteral("/docs/void")).isDir());
+}
+
+void TestArchive::hostile_archives_data()
+{
+    QTest::addColumn<QJsonArray>("spec");
+    QTest::addColumn<QStringList>("errors");  // each line must start with its text
+    QTest::addColumn<QStringList>("files");   // "path=contents"
+    QTest::addColumn<QStringList>("folders");
+
+    const QString outside = sandbox_root() + QStringLiteral("/outside");
+    const QJsonObject ok = entry(QStringLiteral("ok.txt"), QStringLiteral("fine"));
+
+    QTest::newRow("names reaching out")
+        << QJsonArray{entry("../up1.txt", "x"), entry("a/../../up2.txt", "x"), entry(outside + "/abs.txt", "x"),
+                      entry("//x", "x"), entry("C:/x", "x"), entry("C:x", "x"), entry("", "x"), entry("./", ""), ok}
+        << QStringList{"../up1.txt: unsafe name, skipped", "a/../../up2.txt: unsafe name, skipped",
+                       outside + "/abs.txt: unsafe name, skipped", "//x: unsafe name, skipped",
+                       "C:/x: unsafe name, skipped", "C:x: unsafe name, skipped", ": unsafe name, skipped",
+                       "./: unsafe name, skipped"}
+        << QStringList{"ok.txt=fine"} << QStringList{};
+    QTest::newRow("link then a file beneath it")
+        << QJsonArray{with(entry("d", outside), "link", true), entry("d/x", "escape"), ok}
+        << QStringList{"d/x: Not a directory"} << QStringList{"d=" + outside, "ok.txt=fine"} << QStringList{};
+    QTest::newRow("duplicate names")
+        << QJsonArray{entry("dup.txt", "first"), entry("dup.txt", "second"), ok} << QStringList{}
+        << QStringList{"dup.txt=second", "ok.txt=fine"} << QStringList{};
+    QTest::newRow("encrypted entry")
+        << QJsonArray{with(entry("enc.txt", "secret"), "encrypt", true), ok}
+        << QStringList{"enc.txt: the entry is encrypted"} << QStringList{"ok.txt=fine"} << QStringList{};
+    QTest::newRow("unsupported method")
+        << QJsonArray{with(entry("bz.txt", "bzip2 data"), "method", "bzip2"), ok}
+        << QStringList{"bz.txt: unsupported compression method 12"} << QStringList{"ok.txt=fine"} << QStringList{};
+    QTest::newRow("bad crc")
+        << QJsonArray{with(with(entry("crc.txt"), "size", 300000), "badcrc", true), ok}
+        << QStringList{"crc.txt: CRC-32 mismatch"} << QStringList{"ok.txt=fine"} << QStringList{};
+    QTest::newRow("bad deflate data")
+        << QJsonArray{with(with(entry("bad.txt"), "size", 5000), "baddeflate", true), ok}
+        << QStringList{"bad.txt: invalid compressed data"} << QStringList{"ok.txt=fine"} << QStringList{};
+    QTest::newRow("data shorter than recorded")
+        << QJsonArray{with(with(entry("short.txt"), "size", 5000), "short", true), ok}
+        << QStringList{"short.txt: the data ends early"} << QStringList{"ok.txt=fine"} << QStringList{};
+    QTest::newRow("entry cut by the end of the file")
+        << QJsonArray{ok, with(with(with(entry("cut.bin"), "size", 5000), "method", "stored"), "truncate", true)}
+        << QStringList{"cut.bin: unexpected end of the archive"} << QStringList{"ok.txt=fine"} << QStringList{};
+    QTest::newRow("backslash, dot parts and a folder entry")
+        << QJsonArray{entry("a\\b.txt", "ab"), entry("docs//./a.txt", "da"), entry("pics/"), entry("pics/p.txt", "p"),
+                      entry("void/"), ok}
+        << QStringList{} << QStringList{"a/b.txt=ab", "docs/a.txt=da", "pics/p.txt=p", "ok.txt=fine"}
+        << QStringList{"pics", "void"};
+    QTest::newRow("names without the UTF-8 flag")
+        << QJsonArray{with(entry("", "437"), "raw", "63616682"), with(entry("", "utf"), "raw", "6e61c3af76652e747874"), ok}
+        << QStringList{} << QStringList{QStringLiteral("caf\u00e9=437"), QStringLiteral("na\u00efve.txt=utf"), "ok.txt=fine"}
+        << QStringList{};
+    QTest::newRow("nul byte in a name")
+        << QJsonArray{with(entry("", "x"), "raw", "610062"), ok}
+        << QStringList{QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b: unsafe name, skipped")}
+        << QStringList{"ok.txt=fine"} << QStringList{};
+}
+
+void TestArchive::hostile_archives()
+{
+    QFETCH(QJsonArray, spec);
+    QFETCH(QStringList, errors);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, folders);
+    const QString outside = fresh_dir(QStringLiteral("outside"));
+    const QString work = fresh_dir(QStringLiteral("work"));
+    const QString zip = work + QStringLiteral("/h.zip");
+    QVERIFY(build_zip(zip, spec));
+
+    const QString target = work + QStringLiteral("/t");
+    const JobResult r = run_unzip(zip, target);
+    QCOMPARE(r.made, target);
+    QCOMPARE(r.errors.size(), errors.size());
+    for (int i = 0; i < errors.size(); ++i)
+        QVERIFY2(r.errors.at(i).startsWith(errors.at(i)), qPrintable(r.errors.at(i)));
+
+    QMap<QString, QByteArray> expected;
+    for (const QString& f : files)
+        expected.insert(f.section(QLatin1Char('='), 0, 0), f.section(QLatin1Char('='), 1).toUtf8());
+    QCOMPARE(tree_of(target), expected);
+    for (const QString& f : folders)
+        QVERIFY2(QFileInfo(target + QLatin1Char('/') + f).isDir(), qPrintable(f));
+    // Nothing outside the target folder, and no link anywhere in it.
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList({"h.zip", "t"}));
+    QDirIterator it(target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QVERIFY(!it.nextFileInfo().isSymLink());
+}
+
+void TestArchive::encrypted_by_info_zip()
+{
+    const QString root = fresh_dir(QStringLiteral("encrypted"));
+    write_file(root + QStringLiteral("/secret.txt"), "top secret");
+    write_file(root + QStringLiteral("/open.txt"), "open");
+    const QString zip = root + QStringLiteral("/enc.zip");
+    QCOMPARE(run_tool(QStringLiteral("zip"), {"-q", "-P", "pass", zip, "secret.txt"}, root).code, 0);
+    QCOMPARE(run_tool(QStringLiteral("zip"), {"-q", zip, "open.txt"}, root).code, 0);
+    const JobResult r = run_unzip(zip, root + QStringLiteral("/out"));
+    QCOMPARE(r.errors.size(), 1);
+    QVERIFY(r.errors.first().startsWith(QStringLiteral("secret.txt: the entry is encrypted")));
+    QCOMPARE(tree_of(root + QStringLiteral("/out")), (QMap<QString, QByteArray>{{"open.txt", "open"}}));
+}
+
+void TestArchive::packing_item_errors()
+{
+    const QString root = fresh_dir(QStringLiteral("item-errors"));
+    write_file(root + QStringLiteral("/ok.txt"), "fine");
+    write_file(root + QStringLiteral("/long.txt"), "long");
+    QDir().mkpath(root + QStringLiteral("/Folder"));
+    QFile::link(root + QStringLiteral("/Folder"), root + QStringLiteral("/linkdir"));
+    QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe")).constData(), 0600), 0);
+    const QList<ArchiveEntry> entries = {
+        {root + QStringLiteral("/gone.txt"), QStringLiteral("gone.txt")},
+        {root + QStringLiteral("/pipe"), QStringLiteral("pipe")},
+        {root + QStringLiteral("/linkdir"), QStringLiteral("linkdir")},
+        {root + QStringLiteral("/long.txt"), QString(70000, QLatin1Char('n'))},
+        {root + QStringLiteral("/ok.txt"), QStringLiteral("ok.txt")},
+    };
+    const QString zip = root + QStringLiteral("/out.zip");
+    const JobResult r = run_zip(entries, zip);
+    QCOMPARE(r.made, zip);
+    QCOMPARE(r.errors, QStringList({"gone.txt: No such file or directory", "pipe: not a regular file",
+                                    "linkdir: Is a directory", "long.txt: the name is too long for a zip entry"}));
+    const JobResult back = run_unzip(zip, root + QStringLiteral("/back"));
+    QVERIFY(back.errors.isEmpty());
+    QCOMPARE(tree_of(root + QStringLiteral("/back")), (QMap<QString, QByteArray>{{"ok.txt", "fine"}}));
+}
+
+void TestArchive::archive_that_cannot_be_finished_is_removed()
+{
+    const QString root = fresh_dir(QStringLiteral("efbig-zip"));
+    write_file(root + QStringLiteral("/noise.bin"), random_bytes(3 * 1048576));
+    write_file(root + QStringLiteral("/after.txt"), "after");
+    const QString zip = root + QStringLiteral("/out.zip");
+    JobResult r;
+    {
+        FileSizeLimit limit(1048576);
+        r = run_zip({{root + QStringLiteral("/noise.bin"), QStringLiteral("noise.bin")},
+                     {root + QStringLiteral("/after.txt"), QStringLiteral("after.txt")}},
+                    zip);
+    }
+    QCOMPARE(r.made, QString());
+    QVERIFY(!r.errors.isEmpty());
+    QVERIFY2(r.errors.first().startsWith(QStringLiteral("noise.bin: File too large")), qPrintable(r.errors.first()));
+    QVERIFY(!QFile::exists(zip));
+}
+
+void TestArchive::unpacking_write_error_removes_the_partial_file()
+{
+    const QString root = fresh_dir(QStringLiteral("efbig-unzip"));
+    const QString zip = root + QStringLiteral("/in.zip");
+    QVERIFY(build_zip(zip, {with(entry("big.txt"), "size", 3 * 1048576), entry("ok.txt", "fine")}));
+    QVERIFY(QFileInfo(zip).size() < 1048576);
+    JobResult r;
+    {
+        FileSizeLimit limit(1048576);
+        r = run_unzip(zip, root + QStringLiteral("/out"));
+    }
+    QCOMPARE(r.made, root + QStringLiteral("/out"));
+    QCOMPARE(r.errors, QStringList({"big.txt: File too large"}));
+    QCOMPARE(tree_of(root + QStringLiteral("/out")), (QMap<QString, QByteArray>{{"ok.txt", "fine"}}));
+}
+
+void TestArchive::cancel_before_start_leaves_nothing()
+{
+    const QString root = fresh_dir(QStringLiteral("cancel-early"));
+    write_file(root + QStringLiteral("/a.txt"), "a");
+    const QString zip = root + QStringLiteral("/a.zip");
+    {
+        ZipWorker worker({{root + QStringLiteral("/a.txt"), QStringLiteral("a.txt")}}, zip, 1);
+        worker.cancel();
+        const JobResult r = run_worker(worker, &ZipWorker::finished_zip);
+        QCOMPARE(r.made, QString());
+        QVERIFY(!QFile::exists(zip));
+    }
+    QCOMPARE(run_zip({{root + QStringLiteral("/a.txt"), QStringLiteral("a.txt")}}, zip).made, zip);
+    UnzipWorker worker(zip, root + QStringLiteral("/out"), 1);
+    worker.cancel();
+    const JobResult r = run_worker(worker, &UnzipWorker::finished_unzip);
+    QCOMPARE(r.made, QString());
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/out")));
+}
+
+void TestArchive::removal_never_follows_links_and_goes_deep()
+{
+    const QString root = fresh_dir(QStringLiteral("remove"));
+    write_file(root + QStringLiteral("/keep/precious.txt"), "keep");
+    const QString tree = root + QStringLiteral("/tree");
+    write_file(tree + QStringLiteral("/top.txt"), "t");
+    QFile::link(root + QStringLiteral("/keep"), tree + QStringLiteral("/link-to-keep"));
+    QFile::link(root + QStringLiteral("/keep/precious.txt"), tree + QStringLiteral("/link-to-file"));
+    // A chain of folders longer than PATH_MAX, made relative to descriptors.
+    int fd = ::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    const QByteArray part(60, 'd');
+    for (int i = 0; i < 120; ++i) {
+        QCOMPARE(::mkdirat(fd, part.constData(), 0700), 0);
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        QVERIFY(fd >= 0);
+    }
+    const int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0600);
+    QVERIFY(file >= 0);
+    ::close(file);
+    QCOMPARE(::symlinkat(QFile::encodeName(root + QStringLiteral("/keep")).constData(), fd, "deep-link"), 0);
+    ::close(fd);
+
+    detail::remove_tree(tree);
+    QVERIFY(!QFileInfo::exists(tree));
+    QCOMPARE(tree_of(root + QStringLiteral("/keep")), (QMap<QString, QByteArray>{{"precious.txt", "keep"}}));
+}
+
+CORVEL_TEST_MAIN(TestArchive)
+#include "test_archive.moc"

@@ -1,0 +1,432 @@
+// Compress and Extract as the window runs them: names of what they make, the
+// warnings, the progress dialog, Cancel, and jobs outliving their window or
+// the application's event loop.
+#include "archive_support.h"
+#include "fileops/archive.h"
+#include "testkit.h"
+
+#include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+QString fresh_dir(const QString& name)
+{
+    const QString dir = sandbox_root() + QLatin1Char('/') + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QStringList names_in(const QString& zip)
+{
+    const ToolRun r = run_tool(QStringLiteral("python3"),
+                               {QStringLiteral("-c"),
+                                QStringLiteral("import sys, zipfile\nfor n in sorted(zipfile.ZipFile(sys.argv[1]).namelist()): print(n)"),
+                                zip});
+    return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool zip_tests_clean(const QString& zip)
+{
+    const ToolRun r = run_tool(QStringLiteral("unzip"), {QStringLiteral("-tq"), zip});
+    return r.code == 0;
+}
+
+// Makes a big file so that a job lasts long enough to be interrupted.
+QString big_source(const QString& dir)
+{
+    const QString path = dir + QStringLiteral("/big.bin");
+    write_file(path, random_bytes(24 * 1048576, 11));
+    return path;
+}
+
+// The child process of quit_mid_job: starts a compression and quits the
+// event loop at once; the job must still end with a whole archive.
+int quit_mid_job(int argc, char** argv, Sandbox& sandbox)
+{
+    QApplication app(argc, argv);
+    sandbox.after_app();
+    const QString dir = QString::fromLocal8Bit(argv[2]);
+    QWidget window;
+    window.show();
+    if (!compress(&window, {dir + QStringLiteral("/big.bin")}))
+        return 4;
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    return app.exec();
+}
+
+}  // namespace
+
+class TestArchiveJobs : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void compress_names_data();
+    void compress_names();
+    void compress_with_nothing_to_pack();
+    void extract_beside_an_existing_folder();
+    void extract_refusals_data();
+    void extract_refusals();
+    void progress_dialog_data();
+    void progress_dialog();
+    void eleven_failures_show_ten_lines();
+    void cancel_leaves_nothing_data();
+    void cancel_leaves_nothing();
+    void window_gone_mid_job_data();
+    void window_gone_mid_job();
+    void quit_mid_job_finishes_the_archive();
+
+private:
+    QWidget* _window = nullptr;
+};
+
+void TestArchiveJobs::init()
+{
+    _window = new QWidget;
+    _window->show();
+}
+
+void TestArchiveJobs::cleanup()
+{
+    delete _window;
+    _window = nullptr;
+}
+
+void TestArchiveJobs::compress_names_data()
+{
+    QTest::addColumn<QStringList>("files");      // a trailing "/" makes a folder
+    QTest::addColumn<QStringList>("selection");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("report.pdf beside report.zip")
+        << QStringList{"report.pdf", "report.zip"} << QStringList{"report.pdf"} << "report (2).zip"
+        << QStringList{"report.pdf"};
+    QTest::newRow("a folder keeps its whole name")
+        << QStringList{"backup.old/x.txt"} << QStringList{"backup.old"} << "backup.old.zip"
+        << QStringList{"backup.old/x.txt"};
+    QTest::newRow("a trailing separator")
+        << QStringList{"backup.old/x.txt"} << QStringList{"backup.old/"} << "backup.old.zip"
+        << QStringList{"backup.old/x.txt"};
+    QTest::newRow("a file loses its last extension")
+        << QStringList{"notes.tar.gz"} << QStringList{"notes.tar.gz"} << "notes.tar.zip" << QStringList{"notes.tar.gz"};
+    QTest::newRow("two items in different folders")
+        << QStringList{"a/one.txt", "b/Two/t.txt"} << QStringList{"a/one.txt", "b/Two"} << "a/Archive.zip"
+        << QStringList{"Two/t.txt", "one.txt"};
+    QTest::newRow("missing sources are left out")
+        << QStringList{"report.pdf"} << QStringList{"gone.txt", "report.pdf"} << "report.zip"
+        << QStringList{"report.pdf"};
+    QTest::newRow("hidden files packed, empty folders leave no trace")
+        << QStringList{"Photos/.hidden", "Photos/Empty/", "Photos/In/Deeper/"} << QStringList{"Photos"}
+        << "Photos.zip" << QStringList{"Photos/.hidden"};
+}
+
+void TestArchiveJobs::compress_names()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, selection);
+    QFETCH(QString, archive);
+    QFETCH(QStringList, names);
+    const QString root = fresh_dir(QStringLiteral("names"));
+    for (const QString& f : files) {
+        if (f.endsWith(QLatin1Char('/')))
+            QDir().mkpath(root + QLatin1Char('/') + f);
+        else
+            write_file(root + QLatin1Char('/') + f, f.toUtf8());
+    }
+    QStringList sources;
+    for (const QString& s : selection)
+        sources.append(root + QLatin1Char('/') + s);
+
+    QStringList made;
+    QPointer<ZipWorker> worker = compress(_window, sources, [&made](const QString& path) { made.append(path); });
+    QVERIFY(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(made.size(), 1, 30000);
+    QCOMPARE(made.first(), root + QLatin1Char('/') + archive);
+    QCOMPARE(names_in(made.first()), names);
+    QVERIFY(worker->parent() == _window);
+}
+
+void TestArchiveJobs::compress_with_nothing_to_pack()
+{
+    const QString root = fresh_dir(QStringLiteral("nothing"));
+    QDir().mkpath(root + QStringLiteral("/Empty/Inner"));
+    BoxCatcher catcher;
+    bool called = false;
+    const auto done = [&called](const QString&) { called = true; };
+    QVERIFY(!compress(_window, {root + QStringLiteral("/Empty")}, done));
+    QCOMPARE(catcher.boxes, (QList<QPair<QString, QString>>{{"Compress", "There is nothing to compress."}}));
+    // No selected path exists: no job and no message.
+    QVERIFY(!compress(_window, {root + QStringLiteral("/gone")}, done));
+    QCOMPARE(catcher.boxes.size(), 1);
+    QVERIFY(!called);
+    QCOMPARE(QDir(root).entryList(QDir::Files), QStringList());
+}
+
+void TestArchiveJobs::extract_beside_an_existing_folder()
+{
+    const QString root = fresh_dir(QStringLiteral("beside"));
+    QVERIFY(build_zip(root + QStringLiteral("/photos.zip"),
+                      {QJsonObject{{"name", "pics/"}}, QJsonObject{{"name", "pics/a.jpg"}, {"data", "jpeg"}},
+                       QJsonObject{{"name", "pics/b.jpg"}, {"data", "more"}}}));
+    write_file(root + QStringLiteral("/photos/mine.txt"), "untouched");
+    QStringList made;
+    QVERIFY(extract(_window, root + QStringLiteral("/photos.zip"), [&made](const QString& p) { made.append(p); }));
+    QTRY_COMPARE_WITH_TIMEOUT(made.size(), 1, 30000);
+    QCOMPARE(made.first(), root + QStringLiteral("/photos (2)"));
+    QCOMPARE(tree_of(made.first()), (QMap<QString, QByteArray>{{"pics/a.jpg", "jpeg"}, {"pics/b.jpg", "more"}}));
+    QCOMPARE(tree_of(root + QStringLiteral("/photos")), (QMap<QString, QByteArray>{{"mine.txt", "untouched"}}));
+}
+
+void TestArchiveJobs::extract_refusals_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("not a zip") << "notes.txt" << QByteArray("text") << "This is not a .zip file.";
+    QTest::newRow("a folder named .zip") << "dir.zip/" << QByteArray() << "This is not a .zip file.";
+    QTest::newRow("no zip directory") << "broken.zip" << QByteArray("PK\x03\x04 cut short")
+                                      << "Cannot read the zip:\nno zip directory found";
+    QTest::newRow("empty file") << "empty.zip" << QByteArray() << "Cannot read the zip:\nno zip directory found";
+}
+
+void TestArchiveJobs::extract_refusals()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, text);
+    const QString root = fresh_dir(QStringLiteral("refusals"));
+    const QString path = root + QLatin1Char('/') + name;
+    if (name.endsWith(QLatin1Char('/')))
+        QDir().mkpath(path);
+    else
+        write_file(path, contents);
+    BoxCatcher catcher;
+    QVERIFY(!extract(_window, path));
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.first().first, QStringLiteral("Extract"));
+    QVERIFY2(catcher.boxes.first().second.startsWith(text), qPrintable(catcher.boxes.first().second));
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+}
+
+void TestArchiveJobs::progress_dialog_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("empty_files");
+    QTest::newRow("compress, empty files") << "compress" << true;
+    QTest::newRow("extract, empty files") << "extract" << true;
+    QTest::newRow("compress, three MiB") << "compress" << false;
+    QTest::newRow("extract, three MiB") << "extract" << false;
+}
+
+void TestArchiveJobs::progress_dialog()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, empty_files);
+    const QString root = fresh_dir(QStringLiteral("progress"));
+    const QString folder = root + QStringLiteral("/Things");
+    for (const char* n : {"a.txt", "b.txt", "c.txt"})
+        write_file(folder + QLatin1Char('/') + QLatin1String(n), empty_files ? QByteArray() : random_bytes(1048576));
+    const QString zip = root + QStringLiteral("/Things.zip");
+    if (kind == QLatin1String("extract")) {
+        QCOMPARE(run_zip(_files_under(folder), zip).made, zip);
+        QDir(folder).removeRecursively();
+    }
+
+    QStringList made;
+    const auto done = [&made](const QString& p) { made.append(p); };
+    QThread* worker = kind == QLatin1String("compress") ? static_cast<QThread*>(compress(_window, {folder}, done))
+                                                        : static_cast<QThread*>(extract(_window, zip, done));
+    QVERIFY(worker);
+    QProgressDialog* dialog = _window->findChild<QProgressDialog*>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("corvel-explorer"));
+    QCOMPARE(dialog->maximum(), zip::BAR_STEPS);
+    QCOMPARE(dialog->minimumDuration(), 400);
+    QProgressBar* bar = dialog->findChild<QProgressBar*>();
+    QVERIFY(bar);
+    QList<int> values;
+    QStringList labels;
+    connect(bar, &QProgressBar::valueChanged, this, [&values](int v) { values.append(v); });
+    const auto record = [&labels, dialog](qint64, qint64, const QString&) { labels.append(dialog->labelText()); };
+    if (auto* z = qobject_cast<ZipWorker*>(worker))
+        connect(z, &ZipWorker::progress, dialog, record);
+    else
+        connect(qobject_cast<UnzipWorker*>(worker), &UnzipWorker::progress, dialog, record);
+
+    QTRY_COMPARE_WITH_TIMEOUT(made.size(), 1, 30000);
+    QVERIFY2(values.contains(zip::BAR_STEPS), qPrintable(QString::number(values.size())));
+    for (int v : std::as_const(values))
+        QVERIFY(v <= zip::BAR_STEPS);
+    QVERIFY(!labels.isEmpty());
+    const QString title = kind == QLatin1String("compress") ? QStringLiteral("Compressing...") : QStringLiteral("Extracting...");
+    const QString whole = empty_files ? QStringLiteral("1 bytes") : QStringLiteral("3.0 MB");
+    const QRegularExpression form(QRegularExpression::escape(title) + QStringLiteral("\n[abc]\\.txt\n.+ of ")
+                                  + QRegularExpression::escape(whole));
+    for (const QString& label : std::as_const(labels))
+        QVERIFY2(form.match(label).hasMatch(), qPrintable(label));
+    if (!empty_files)
+        QVERIFY(labels.last().contains(QStringLiteral("3.0 MB of 3.0 MB")));
+}
+
+void TestArchiveJobs::eleven_failures_show_ten_lines()
+{
+    const QString root = fresh_dir(QStringLiteral("eleven"));
+    const QString folder = root + QStringLiteral("/Pipes");
+    write_file(folder + QStringLiteral("/real.txt"), "real");
+    for (int i = 1; i <= 11; ++i) {
+        const QString pipe = folder + QStringLiteral("/pipe%1").arg(i, 2, 10, QLatin1Char('0'));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    }
+    BoxCatcher catcher;
+    QStringList made;
+    QVERIFY(compress(_window, {folder}, [&made](const QString& p) { made.append(p); }));
+    QTRY_COMPARE_WITH_TIMEOUT(made.size(), 1, 30000);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.first().first, QStringLiteral("Compress"));
+    const QStringList lines = catcher.boxes.first().second.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 10);
+    for (const QString& line : lines)
+        QVERIFY2(QRegularExpression(QStringLiteral("^pipe\\d\\d: not a regular file$")).match(line).hasMatch(),
+                 qPrintable(line));
+    QCOMPARE(names_in(made.first()), QStringList({"Pipes/real.txt"}));
+}
+
+void TestArchiveJobs::cancel_leaves_nothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("compress") << "compress";
+    QTest::newRow("extract") << "extract";
+}
+
+void TestArchiveJobs::cancel_leaves_nothing()
+{
+    QFETCH(QString, kind);
+    const QString root = fresh_dir(QStringLiteral("cancel"));
+    const QString folder = root + QStringLiteral("/Data");
+    for (int i = 0; i < 12; ++i)
+        write_file(folder + QStringLiteral("/part%1.bin").arg(i), random_bytes(2 * 1048576, i + 1));
+    const QString zip = root + QStringLiteral("/Data.zip");
+    if (kind == QLatin1String("extract")) {
+        QCOMPARE(run_zip(_files_under(folder), zip).made, zip);
+        QDir(folder).removeRecursively();
+    }
+    const QStringList before = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    bool called = false;
+    const auto done = [&called](const QString&) { called = true; };
+    JobResult result;
+    bool cancelled = false;
+    QObject context;
+    const auto on_progress = [&cancelled, this](qint64, qint64, const QString&) {
+        if (!cancelled) {
+            cancelled = true;
+            // The dialog's own button, as the user presses it.
+            _window->findChild<QProgressDialog*>()->findChild<QPushButton*>()->click();
+        }
+    };
+    const auto on_finished = [&result](const QString& made, const QStringList& errors) {
+        result = {true, made, errors};
+    };
+    if (kind == QLatin1String("compress")) {
+        ZipWorker* w = compress(_window, {folder}, done);
+        QVERIFY(w);
+        connect(w, &ZipWorker::progress, &context, on_progress);
+        connect(w, &ZipWorker::finished_zip, &context, on_finished);
+    } else {
+        UnzipWorker* w = extract(_window, zip, done);
+        QVERIFY(w);
+        connect(w, &UnzipWorker::progress, &context, on_progress);
+        connect(w, &UnzipWorker::finished_unzip, &context, on_finished);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(result.done, 60000);
+    QVERIFY(cancelled);
+    QCOMPARE(result.made, QString());
+    QVERIFY(result.errors.isEmpty());
+    QCoreApplication::processEvents();
+    QVERIFY(!called);
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+void TestArchiveJobs::window_gone_mid_job_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("later");
+    QTest::newRow("compress, window closed") << "compress" << true;
+    QTest::newRow("compress, window deleted") << "compress" << false;
+    QTest::newRow("extract, window closed") << "extract" << true;
+    QTest::newRow("extract, window deleted") << "extract" << false;
+}
+
+void TestArchiveJobs::window_gone_mid_job()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, later);
+    const QString root = fresh_dir(QStringLiteral("gone"));
+    const QString big = big_source(root);
+    const QString zip = root + QStringLiteral("/big.zip");
+    if (kind == QLatin1String("extract")) {
+        QCOMPARE(run_zip(_files_under(big), zip).made, zip);
+        QFile::remove(big);
+    }
+    bool called = false;
+    const auto done = [&called](const QString&) { called = true; };
+    QPointer<QThread> worker = kind == QLatin1String("compress") ? static_cast<QThread*>(compress(_window, {big}, done))
+                                                                 : static_cast<QThread*>(extract(_window, zip, done));
+    QVERIFY(worker);
+    QWidget* window = _window;
+    _window = nullptr;
+    if (later) {
+        QPointer<QWidget> guard = window;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->close();
+        // The window goes at once; its job carries on without it.
+        QTRY_VERIFY(guard.isNull());
+        QVERIFY(worker && worker->isRunning() && !worker->parent());
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 60000);
+    } else {
+        delete window;
+        QVERIFY(worker.isNull());
+    }
+    QVERIFY(!called);
+    if (kind == QLatin1String("compress")) {
+        QVERIFY(zip_tests_clean(zip));
+    } else {
+        const QMap<QString, QByteArray> tree = tree_of(root + QStringLiteral("/big"));
+        QCOMPARE(tree.value(QStringLiteral("big.bin")), random_bytes(24 * 1048576, 11));
+    }
+}
+
+void TestArchiveJobs::quit_mid_job_finishes_the_archive()
+{
+    const QString root = fresh_dir(QStringLiteral("quit"));
+    big_source(root);
+    const ToolRun child = run_tool(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-mid-job"), root});
+    QVERIFY2(child.code == 0, qPrintable(child.out));
+    QVERIFY(zip_tests_clean(root + QStringLiteral("/big.zip")));
+}
+
+int main(int argc, char** argv)
+{
+    corvel::test::Sandbox sandbox;
+    if (argc == 3 && qstrcmp(argv[1], "--quit-mid-job") == 0)
+        return quit_mid_job(argc, argv, sandbox);
+    QApplication app(argc, argv);
+    sandbox.after_app();
+    TestArchiveJobs tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "test_archive_jobs.moc"

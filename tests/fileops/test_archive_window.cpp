@@ -1,0 +1,125 @@
+// Compress and Extract run from a window on a real selection: the result is
+// selected in the pane and named in the status bar.
+#include "app/mainwindow.h"
+#include "archive_support.h"
+#include "fileops/archive.h"
+#include "pane/views.h"
+#include "testkit.h"
+
+#include <QStatusBar>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+int listed_rows(FilePane* pane)
+{
+    const QModelIndex root = pane->proxy->mapFromSource(pane->proxy->root_source());
+    return root.isValid() ? pane->proxy->rowCount(root) : -1;
+}
+
+}  // namespace
+
+class TestArchiveWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void compress_the_selection();
+    void extract_the_selection();
+    void extract_choices_data();
+    void extract_choices();
+
+private:
+    QString _folder;
+    MainWindow* _window = nullptr;
+};
+
+void TestArchiveWindow::init()
+{
+    _folder = sandbox_root() + QStringLiteral("/win");
+    QDir(_folder).removeRecursively();
+    write_file(_folder + QStringLiteral("/report.txt"), "report");
+    write_file(_folder + QStringLiteral("/Folder/inside.txt"), "inside");
+    QVERIFY(build_zip(_folder + QStringLiteral("/a.zip"), {QJsonObject{{"name", "x.txt"}, {"data", "from a"}}}));
+    QVERIFY(build_zip(_folder + QStringLiteral("/b.zip"), {QJsonObject{{"name", "y.txt"}, {"data", "from b"}}}));
+    _window = new MainWindow(_folder);
+    _window->show();
+    QTRY_COMPARE(listed_rows(_window->pane()), 4);
+}
+
+void TestArchiveWindow::cleanup()
+{
+    delete _window;
+    _window = nullptr;
+}
+
+void TestArchiveWindow::compress_the_selection()
+{
+    FilePane* pane = _window->pane();
+    const QStringList chosen = {_folder + QStringLiteral("/report.txt"), _folder + QStringLiteral("/Folder")};
+    pane->select_paths(chosen);
+    QCOMPARE(pane->selected_paths().size(), 2);
+    _window->_do_compress(pane->selected_paths());
+    QVERIFY(_window->_active_zip);
+    const QString made = _folder + QStringLiteral("/Archive.zip");
+    QTRY_COMPARE_WITH_TIMEOUT(pane->selected_paths(), QStringList({made}), 30000);
+    QCOMPARE(_window->statusBar()->currentMessage(), QStringLiteral("Made Archive.zip"));
+    const QString out = sandbox_root() + QStringLiteral("/win-check");
+    QDir(out).removeRecursively();
+    QCOMPARE(run_unzip(made, out).made, out);
+    QCOMPARE(tree_of(out), (QMap<QString, QByteArray>{{"report.txt", "report"}, {"Folder/inside.txt", "inside"}}));
+}
+
+void TestArchiveWindow::extract_the_selection()
+{
+    FilePane* pane = _window->pane();
+    pane->select_paths({_folder + QStringLiteral("/a.zip")});
+    _window->_do_extract(pane->selected_paths());
+    QVERIFY(_window->_active_unzip);
+    const QString made = _folder + QStringLiteral("/a");
+    QTRY_COMPARE_WITH_TIMEOUT(pane->selected_paths(), QStringList({made}), 30000);
+    QCOMPARE(_window->statusBar()->currentMessage(), QStringLiteral("Extracted to a"));
+    QCOMPARE(tree_of(made), (QMap<QString, QByteArray>{{"x.txt", "from a"}}));
+}
+
+void TestArchiveWindow::extract_choices_data()
+{
+    QTest::addColumn<QStringList>("targets");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QStringList>("made");
+    QTest::newRow("nothing selected") << QStringList{} << "Pick a .zip file to extract."
+                                      << int(QMessageBox::Warning) << QStringList{};
+    QTest::newRow("no zip among them") << QStringList{"report.txt", "Folder"} << "Pick a .zip file to extract."
+                                       << int(QMessageBox::Warning) << QStringList{};
+    QTest::newRow("two zips") << QStringList{"report.txt", "a.zip", "b.zip"} << "One zip at a time. Extracting a.zip."
+                              << int(QMessageBox::Information) << QStringList{"a"};
+}
+
+void TestArchiveWindow::extract_choices()
+{
+    QFETCH(QStringList, targets);
+    QFETCH(QString, text);
+    QFETCH(int, icon);
+    QFETCH(QStringList, made);
+    QStringList paths;
+    for (const QString& t : targets)
+        paths.append(_folder + QLatin1Char('/') + t);
+    BoxCatcher catcher;
+    _window->_do_extract(paths);
+    QTRY_COMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.first(), qMakePair(QStringLiteral("Extract"), text));
+    QCOMPARE(int(catcher.icons.first()), icon);
+    if (!made.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(_window->statusBar()->currentMessage(), QStringLiteral("Extracted to a"), 30000);
+    }
+    QStringList folders = QDir(_folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    folders.removeAll(QStringLiteral("Folder"));
+    QCOMPARE(folders, made);
+}
+
+CORVEL_TEST_MAIN(TestArchiveWindow)
+#include "test_archive_window.moc"
