@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The copy job beside `cp -a`: a tree of many small files and a few large
 # ones, and one large file, each to the same disk and to tmpfs (/dev/shm).
-# Warm cache, median of 5. Sizes can be lowered for a quick run:
-#   COPY_BENCH_FILES (default 190000 small files in 10000 folders)
-#   COPY_BENCH_BIG_MB (default 100: four such files in the tree)
-#   COPY_BENCH_SINGLE_MB (default 512: the single large file)
+# Warm cache, median of 5, the two tools taking turns. The default corpus
+# keeps the run to a few minutes on a small machine; the full-size tree
+# (about 200,000 entries, 1 GB) is
+#   COPY_BENCH_FILES=190000 COPY_BENCH_BIG_MB=100 COPY_BENCH_SINGLE_MB=512
+#   COPY_BENCH_FILES (default 40000 small files in about 2100 folders)
+#   COPY_BENCH_BIG_MB (default 25: four such files in the tree)
+#   COPY_BENCH_SINGLE_MB (default 256: the single large file)
 set -euo pipefail
 : "${CORVEL_BENCH_BIN:?run through bench/run.sh}"
 : "${CORVEL_BENCH_CORPUS:?run through bench/run.sh}"
-FILES=${COPY_BENCH_FILES:-190000}
-BIG_MB=${COPY_BENCH_BIG_MB:-100}
-SINGLE_MB=${COPY_BENCH_SINGLE_MB:-512}
+FILES=${COPY_BENCH_FILES:-40000}
+BIG_MB=${COPY_BENCH_BIG_MB:-25}
+SINGLE_MB=${COPY_BENCH_SINGLE_MB:-256}
 REPS=${COPY_BENCH_REPS:-5}
 CORPUS="$CORVEL_BENCH_CORPUS/copy-$FILES-$BIG_MB-$SINGLE_MB"
 BIN="$CORVEL_BENCH_BIN/bench_copy"
@@ -81,9 +84,14 @@ run_case() {
     # warm the cache and both tools once
     time_one cp "$src" "$out" >/dev/null
     time_one ours "$src" "$out" >/dev/null
+    local ours_runs=() cp_runs=()
+    for _ in $(seq "$REPS"); do
+        ours_runs+=("$(time_one ours "$src" "$out")")
+        cp_runs+=("$(time_one cp "$src" "$out")")
+    done
     local ours cp
-    ours=$(for _ in $(seq "$REPS"); do time_one ours "$src" "$out"; done | median)
-    cp=$(for _ in $(seq "$REPS"); do time_one cp "$src" "$out"; done | median)
+    ours=$(printf '%s\n' "${ours_runs[@]}" | median)
+    cp=$(printf '%s\n' "${cp_runs[@]}" | median)
     awk -v l="$label" -v o="$ours" -v c="$cp" 'BEGIN {printf "%-22s %.2f s  cp -a %.2f s  ratio %.2f\n", l, o, c, o / c}'
     rm -rf "$out"
 }

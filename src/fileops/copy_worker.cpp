@@ -126,6 +126,9 @@ void set_block_hook(BlockHook hook) { g_block_hook = std::move(hook); }
 FileOpWorker::FileOpWorker(QList<PlanRow> plan, QString operation, qint64 total, QObject* parent)
     : QThread(parent), _plan(std::move(plan)), _operation(std::move(operation)), _total(std::max<qint64>(total, 1))
 {
+    // Folders are copied level by level on the stack; give deep trees room
+    // (secondary threads on macOS get only 512 KiB by default).
+    setStackSize(8 * 1024 * 1024);
 }
 
 FileOpWorker::~FileOpWorker()
