@@ -18,9 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <limits>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,6 +36,8 @@ constexpr uLong UTF8_NAMES = 1u << 11;
 constexpr qint64 ZIP64_FROM = 0xF0000000LL;
 // The format stores a name's length in 16 bits.
 constexpr qsizetype MAX_NAME_BYTES = 0xFFFF;
+// Unpacking inflates and writes this much at a time within each step.
+constexpr qsizetype PIECE = 65536;
 
 QString errno_text(int err)
 {
@@ -648,35 +648,19 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
         return error;
     }
 
-    // While one block is being written, the next one is inflated.
-    if (_spare.size() != buffer.size())
-        _spare.resize(buffer.size());
-    QByteArray* buffers[2] = {&buffer, &_spare};
-    int current = 0;
-    std::future<int> pending;  // the write in flight: its errno, 0 when it went through
-    qint64 pending_bytes = 0;
-    const auto settle = [&]() {
-        if (!pending.valid())
-            return true;
-        const int err = pending.get();
-        if (err) {
-            if (error.isEmpty())
-                error = errno_text(err);
-            return false;
-        }
-        step(pending_bytes);
-        return true;
-    };
+    // Each step of the job inflates and writes its data in small pieces, so
+    // that what is written is still in the processor's cache.
     quint64 written = 0;
+    qint64 unreported = 0;
     bool stopped = false;
+    const unsigned piece = static_cast<unsigned>(qMin<qsizetype>(PIECE, buffer.size()));
     while (true) {
         if (cancel.load()) {
             stopped = true;
             break;
         }
-        char* data = buffers[current]->data();
         errno = 0;
-        const int n = unzReadCurrentFile(uf, data, static_cast<unsigned>(buffer.size()));
+        const int n = unzReadCurrentFile(uf, buffer.data(), piece);
         if (n < 0) {
             error = reader_text(n, errno);
             break;
@@ -688,30 +672,19 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
             error = QStringLiteral("more data than the archive records");
             break;
         }
-        if (!settle())
-            break;
-        if (written < info.size) {
-            try {
-                pending = std::async(std::launch::async, [fd, data, n] {
-                    int err = 0;
-                    write_all(fd, data, n, &err);
-                    return err;
-                });
-                pending_bytes = n;
-                current ^= 1;
-                continue;
-            } catch (const std::system_error&) {
-                // No thread to spare: write it here.
-            }
-        }
         int err = 0;
-        if (!write_all(fd, data, n, &err)) {
+        if (!write_all(fd, buffer.constData(), n, &err)) {
             error = errno_text(err);
             break;
         }
-        step(n);
+        unreported += n;
+        if (unreported >= zip::CHUNK) {
+            step(unreported);
+            unreported = 0;
+        }
     }
-    settle();
+    if (unreported > 0)
+        step(unreported);
     rc = unzCloseCurrentFile(uf);
     if (error.isEmpty() && !stopped) {
         if (rc == UNZ_CRCERROR)

@@ -110,7 +110,6 @@ private:
     int _fd = -1;
     QString _cached_rel;
     int _cached_fd = -1;
-    QByteArray _spare;
     QString _error;
 };
 
