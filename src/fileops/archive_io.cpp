@@ -283,6 +283,10 @@ private:
     {
         const int index = static_cast<int>(_next++);
         const ArchiveEntry& entry = _entries.at(index);
+        if (!entry.problem.isEmpty()) {
+            out.append(event(Event::Fail, index, entry.problem));
+            return;
+        }
         if (entry.name.toUtf8().size() > MAX_NAME_BYTES) {
             out.append(event(Event::Fail, index, QStringLiteral("the name is too long for a zip entry")));
             return;
