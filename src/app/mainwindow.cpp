@@ -68,8 +68,7 @@ void set_app_name(const QString& name)
         return;
     CFStringRef value = name.toCFString();
     // The bundle's dictionary is mutable in practice; the menu bar reads it.
-    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(reinterpret_cast<const __CFDictionary*>(info)),
-                         CFSTR("CFBundleName"), value);
+    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(info), CFSTR("CFBundleName"), value);
     CFRelease(value);
 #else
     Q_UNUSED(name);
@@ -122,7 +121,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     resize(1180, 720);
 
     _icons = std::make_unique<ExtensionIconProvider>();
-    model = new QFileSystemModel(this);
+    model = new FolderModel(this);
     model->setIconProvider(_icons.get());
     model->setRootPath(QDir::rootPath());
     model->setReadOnly(false);
@@ -158,6 +157,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     // The menus reuse the toolbar's navigation actions, address bar and search box.
     _build_toolbar();
     _build_menus();
+    _connect_commands();
     _connect_archive_actions();
     _build_status_bar();
 
@@ -168,6 +168,10 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
 MainWindow::~MainWindow()
 {
     _open_windows().removeAll(this);
+    // Nothing that is being torn down below reports back to the window.
+    tabs->disconnect(this);
+    for (FilePane* p : findChildren<FilePane*>())
+        p->disconnect(this);
     stop_deep_search();
     // Jobs that still run were started with this window as parent; a thread
     // destroyed while it runs ends the program, so let them finish first.
@@ -205,12 +209,8 @@ FilePane* MainWindow::new_tab(const QString& path_, bool focus)
     QString folder = path_;
     if (folder.isEmpty())
         folder = current ? path() : HOME();
-    // The mode the window shows now, as the view box has it.
-    QString mode = QStringLiteral("details");
-    if (view_box && view_box->currentIndex() >= 0)
-        mode = view_box->currentData().toString();
-    else if (current)
-        mode = current->view_mode;
+    // The mode the window shows now: the current tab's, which the view box shows.
+    const QString mode = current ? current->view_mode : QStringLiteral("details");
 
     auto* p = new FilePane(model, this);
     connect(p, &FilePane::path_changed, this, [this, p](const QString& changed) { _on_path_changed(changed, p); });

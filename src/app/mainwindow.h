@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "fileops/fileops.h"
+
 #include <QColor>
 #include <QKeySequence>
 
@@ -102,9 +104,28 @@ public:
     void _update_nav_buttons();
 
     // ---- Commands (mainwindow_commands.cpp)
+    // Connects the menu actions of the commands to their methods.
+    void _connect_commands();
+    // The selected paths of the current pane; the open folder when nothing is selected.
+    QStringList selection() const;
+    QStringList _targets() const;
+    void cut();
+    void copy();
+    void copy_path();
+    // Pastes into `dest_dir`, or into the open folder when it is empty.
+    void paste(const QString& dest_dir = QString());
+    void _do_cut(const QStringList& targets);
+    void _do_copy(const QStringList& targets);
+    void _do_copy_path(const QStringList& targets);
+    void _to_clipboard(const QString& op, const QStringList& targets);
+    // A copy or move job has ended: `plan` holds the rows that were written.
+    void _after_job(const QStringList& written, const QList<PlanRow>& plan, const QString& op);
     // Files dropped on a folder view or a sidebar row: a copy or move job.
     void _on_files_dropped(const QStringList& sources, const QString& destination,
                            const QString& action);
+    // The latest copy or move job started by this window (it runs on its own
+    // and outlives the window; see run_job).
+    QPointer<FileOpWorker> _active_worker;
 
     // ---- Status bar (mainwindow_status.cpp)
     void _build_status_bar();

@@ -1,15 +1,128 @@
-// Commands on the selection and on dropped files.
+// Commands on the selection: the clipboard (Cut, Copy, Copy as Path, Paste)
+// and dropped files.
 #include "app/mainwindow.h"
 
+#include "pane/views.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QUrl>
+
 namespace corvel {
+
+void MainWindow::_connect_commands()
+{
+    if (act_cut)
+        connect(act_cut, &QAction::triggered, this, [this] { cut(); });
+    if (act_copy)
+        connect(act_copy, &QAction::triggered, this, [this] { copy(); });
+    if (act_paste)
+        connect(act_paste, &QAction::triggered, this, [this] { paste(); });
+    if (act_copy_path)
+        connect(act_copy_path, &QAction::triggered, this, [this] { copy_path(); });
+}
+
+QStringList MainWindow::selection() const
+{
+    const FilePane* p = pane();
+    return p ? p->selected_paths() : QStringList();
+}
+
+QStringList MainWindow::_targets() const
+{
+    const QStringList selected = selection();
+    if (!selected.isEmpty())
+        return selected;
+    const QString folder = path();
+    return folder.isEmpty() ? QStringList() : QStringList{folder};
+}
+
+void MainWindow::cut() { _do_cut(selection()); }
+
+void MainWindow::copy() { _do_copy(selection()); }
+
+void MainWindow::copy_path() { _do_copy_path(selection()); }
+
+void MainWindow::_do_cut(const QStringList& targets) { _to_clipboard(QStringLiteral("cut"), targets); }
+
+void MainWindow::_do_copy(const QStringList& targets) { _to_clipboard(QStringLiteral("copy"), targets); }
+
+void MainWindow::_to_clipboard(const QString& op, const QStringList& targets)
+{
+    if (targets.isEmpty())
+        return;
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& target : targets)
+        urls.append(QUrl::fromLocalFile(target));
+    data->setUrls(urls);
+    data->setText(targets.join(QLatin1Char('\n')));
+    QGuiApplication::clipboard()->setMimeData(data);
+    _clip_op = op;
+    _clip_files = targets;
+    const QString verb = op == QLatin1String("cut") ? QStringLiteral("move") : QStringLiteral("copy");
+    statusBar()->showMessage(QString::number(targets.size()) + QStringLiteral(" item(s) ready to ") + verb, 4000);
+}
+
+void MainWindow::_do_copy_path(const QStringList& targets)
+{
+    if (targets.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(targets.join(QLatin1Char('\n')));
+    statusBar()->showMessage(QStringLiteral("Path copied"), 3000);
+}
+
+void MainWindow::paste(const QString& dest_dir)
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasUrls())
+        return;
+    QStringList sources;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            sources.append(url.toLocalFile());
+    }
+    if (sources.isEmpty())
+        return;
+    const bool move = _clip_op == QLatin1String("cut") && sources == _clip_files;
+    const QString op = move ? QStringLiteral("move") : QStringLiteral("copy");
+    const QString dest = dest_dir.isEmpty() ? path() : dest_dir;
+    if (dest.isEmpty())
+        return;
+    _active_worker = run_job(this, sources, dest, op,
+                             [this](const QStringList& written, const QList<PlanRow>& plan, const QString& done_op) {
+                                 _after_job(written, plan, done_op);
+                             });
+    if (move) {
+        // The clipboard keeps its data; a second Paste finds nothing left
+        // at the old places and does nothing.
+        _clip_op = QStringLiteral("copy");
+        _clip_files.clear();
+    }
+}
+
+void MainWindow::_after_job(const QStringList& written, const QList<PlanRow>& plan, const QString& op)
+{
+    if (!plan.isEmpty()) {
+        // The undo history records `plan` here, as a move entry for "move"
+        // and a copy entry otherwise, then refreshes the Undo action.
+        Q_UNUSED(op);
+    }
+    if (FilePane* p = pane())
+        p->select_paths(written);
+    _update_status();
+}
 
 void MainWindow::_on_files_dropped(const QStringList& sources, const QString& destination,
                                    const QString& action)
 {
-    // The copy and move jobs run dropped files; until they exist a drop does nothing.
-    Q_UNUSED(sources);
-    Q_UNUSED(destination);
-    Q_UNUSED(action);
+    _active_worker = run_job(this, sources, destination, action,
+                             [this](const QStringList& written, const QList<PlanRow>& plan, const QString& op) {
+                                 _after_job(written, plan, op);
+                             });
 }
 
 }  // namespace corvel

@@ -68,7 +68,7 @@ QStringList sub_folder_names(const QString& folder)
     // Names only: the listing must stay quick in folders of many thousands of
     // entries, so no details beyond the entry's kind are read.
     QDir dir(folder);
-    QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
     names.erase(std::remove_if(names.begin(), names.end(),
                                [](const QString& n) { return n.startsWith(QLatin1Char('.')); }),
                 names.end());

@@ -176,18 +176,29 @@ void FileFilterProxy::setSourceModel(QAbstractItemModel* model)
 {
     if (_fs)
         disconnect(_fs, nullptr, this, nullptr);
-    QSortFilterProxyModel::setSourceModel(model);
     _fs = qobject_cast<QFileSystemModel*>(model);
-    _mtimes.clear();
-    if (!_fs)
-        return;
-    const auto forget = [this] { _mtimes.clear(); };
-    connect(_fs, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
-    connect(_fs, &QAbstractItemModel::modelAboutToBeReset, this, forget);
-    connect(_fs, &QAbstractItemModel::dataChanged, this, forget);
-    // A rename in place changes a name without telling the proxy: place and
-    // filter the row again.
-    connect(_fs, &QFileSystemModel::fileRenamed, this, [this] { invalidate(); });
+    _keys.clear();
+    if (_fs) {
+        // Connected before the proxy's own handlers, so that a change never
+        // meets a key read before it.
+        const auto forget = [this] { _keys.clear(); };
+        connect(_fs, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
+        connect(_fs, &QAbstractItemModel::rowsAboutToBeMoved, this, forget);
+        connect(_fs, &QAbstractItemModel::layoutAboutToBeChanged, this, forget);
+        connect(_fs, &QAbstractItemModel::modelAboutToBeReset, this, forget);
+        connect(_fs, &QFileSystemModel::fileRenamed, this, forget);
+        connect(_fs, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+                    for (int row = top_left.row(); row <= bottom_right.row(); ++row)
+                        _keys.remove(top_left.siblingAtRow(row).internalPointer());
+                });
+    }
+    QSortFilterProxyModel::setSourceModel(model);
+    if (_fs) {
+        // A rename in place changes a name without telling the proxy: place
+        // and filter the row again.
+        connect(_fs, &QFileSystemModel::fileRenamed, this, [this] { invalidate(); });
+    }
 }
 
 void FileFilterProxy::set_needle(const QString& text)
@@ -196,7 +207,18 @@ void FileFilterProxy::set_needle(const QString& text)
     if (needle == _needle)
         return;
     _needle = needle;
+    _refilter();
+}
+
+void FileFilterProxy::_refilter()
+{
+    // Filtering asks for every row's index once: look them up by row.
+    auto* folders = qobject_cast<FolderModel*>(_fs);
+    if (folders)
+        folders->remember_rows(true);
     invalidateRowsFilter();
+    if (folders)
+        folders->remember_rows(false);
 }
 
 void FileFilterProxy::set_root_source(const QModelIndex& index)
@@ -205,7 +227,7 @@ void FileFilterProxy::set_root_source(const QModelIndex& index)
     _root = QPersistentModelIndex(index);
     // Without a needle every row passes whatever the folder is.
     if (!same && !_needle.isEmpty())
-        invalidateRowsFilter();
+        _refilter();
 }
 
 void FileFilterProxy::thumb_arrived(const QString& path)
@@ -233,34 +255,132 @@ bool FileFilterProxy::filterAcceptsRow(int source_row, const QModelIndex& source
     return text.toLower().contains(_needle);
 }
 
-qint64 FileFilterProxy::_mtime(const QModelIndex& source) const
+void FileFilterProxy::_fill(SortKey& key, const QFileSystemModel* fs, const QModelIndex& source)
+{
+    key = SortKey();
+    key.node = source.internalPointer();
+    key.dir = fs->isDir(source);
+    key.size = fs->size(source);
+    key.name = source.data(QFileSystemModel::FileNameRole).toString();
+}
+
+FileFilterProxy::SortKey& FileFilterProxy::_key(const QModelIndex& source) const
 {
     const void* node = source.internalPointer();
-    auto it = _mtimes.constFind(node);
-    if (it != _mtimes.constEnd())
+    // An explicit sort compares siblings whose indexes the model has just
+    // handed out: their keys live in a plain array by row.
+    const auto* folders = qobject_cast<const FolderModel*>(_fs);
+    if (folders && folders->remembering() && folders->last_parent()) {
+        if (folders->last_parent() != _row_keys_parent) {
+            _row_keys_parent = folders->last_parent();
+            _row_keys.assign(static_cast<size_t>(_fs->rowCount(source.parent())), SortKey());
+        }
+        const int row = source.row();
+        if (row >= 0 && static_cast<size_t>(row) < _row_keys.size()) {
+            SortKey& key = _row_keys[static_cast<size_t>(row)];
+            if (key.node != node) {
+                auto known = _keys.constFind(node);
+                if (known != _keys.constEnd())
+                    key = *known;
+                else
+                    _fill(key, _fs, source);
+            }
+            return key;
+        }
+    }
+    auto it = _keys.find(node);
+    if (it != _keys.end())
         return *it;
-    const qint64 ms = _fs->fileInfo(source).lastModified().toMSecsSinceEpoch();
-    _mtimes.insert(node, ms);
-    return ms;
+    SortKey key;
+    _fill(key, _fs, source);
+    return *_keys.insert(node, key);
 }
 
 bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
     if (!_fs)
         return QSortFilterProxyModel::lessThan(left, right);
-    const bool ldir = _fs->isDir(left);
-    const bool rdir = _fs->isDir(right);
-    if (ldir != rdir)
-        return sortOrder() == Qt::AscendingOrder ? ldir : rdir;
+    // Look `left` up again after `right`: adding a key may move the others.
+    _key(left);
+    SortKey& r = _key(right);
+    SortKey& l = _key(left);
+    if (l.dir != r.dir)
+        return sortOrder() == Qt::AscendingOrder ? l.dir : r.dir;
     const int column = left.column();
-    if (column == COL_SIZE && !ldir)
-        return _fs->size(left) < _fs->size(right);
-    if (column == COL_DATE)
-        return _mtime(left) < _mtime(right);
-    if (column == COL_TYPE)
-        return compare_lower(_fs->type(left), _fs->type(right)) < 0;
-    return compare_lower(left.data(QFileSystemModel::FileNameRole).toString(),
-                         right.data(QFileSystemModel::FileNameRole).toString()) < 0;
+    if (column == COL_SIZE && !l.dir)
+        return l.size < r.size;
+    if (column == COL_DATE) {
+        for (auto [key, index] : {std::pair<SortKey*, const QModelIndex*>{&l, &left}, {&r, &right}}) {
+            if (!key->has_mtime) {
+                key->mtime = _fs->fileInfo(*index).lastModified().toMSecsSinceEpoch();
+                key->has_mtime = true;
+            }
+        }
+        return l.mtime < r.mtime;
+    }
+    if (column == COL_TYPE) {
+        for (auto [key, index] : {std::pair<SortKey*, const QModelIndex*>{&l, &left}, {&r, &right}}) {
+            if (!key->has_type) {
+                key->type = _fs->type(*index);
+                key->has_type = true;
+            }
+        }
+        return compare_lower(l.type, r.type) < 0;
+    }
+    return compare_lower(l.name, r.name) < 0;
+}
+
+void FileFilterProxy::sort(int column, Qt::SortOrder order)
+{
+    auto* folders = qobject_cast<FolderModel*>(_fs);
+    if (folders)
+        folders->remember_rows(true);
+    QSortFilterProxyModel::sort(column, order);
+    if (folders)
+        folders->remember_rows(false);
+    // Keep what this sort read (file times above all) for the next one.
+    for (const SortKey& key : _row_keys) {
+        if (key.node)
+            _keys.insert(key.node, key);
+    }
+    _row_keys.clear();
+    _row_keys.shrink_to_fit();
+    _row_keys_parent = nullptr;
+}
+
+// ---- FolderModel -----------------------------------------------------------
+
+FolderModel::FolderModel(QObject* parent) : QFileSystemModel(parent) {}
+
+void FolderModel::remember_rows(bool on)
+{
+    _remember = on;
+    _rows.clear();
+    _last_parent = nullptr;
+    _last_rows = nullptr;
+}
+
+QModelIndex FolderModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (!_remember || !parent.isValid() || row < 0 || column < 0 || column >= columnCount(parent))
+        return QFileSystemModel::index(row, column, parent);
+    const void* key = parent.internalPointer();
+    if (key != _last_parent) {
+        auto it = _rows.find(key);
+        if (it == _rows.end()) {
+            QList<void*> rows;
+            const int count = rowCount(parent);
+            rows.reserve(count);
+            for (int r = 0; r < count; ++r)
+                rows.append(QFileSystemModel::index(r, 0, parent).internalPointer());
+            it = _rows.insert(key, rows);
+        }
+        _last_parent = key;
+        _last_rows = &*it;
+    }
+    if (row >= _last_rows->size())
+        return QFileSystemModel::index(row, column, parent);
+    return createIndex(row, column, _last_rows->at(row));
 }
 
 QVariant FileFilterProxy::data(const QModelIndex& index, int role) const

@@ -6,6 +6,7 @@
 #include "pane/dnd.h"
 
 #include <QAbstractFileIconProvider>
+#include <QFileSystemModel>
 #include <QFileIconProvider>
 #include <QHash>
 #include <QIcon>
@@ -17,7 +18,8 @@
 #include <QTreeView>
 #include <QWidget>
 
-class QFileSystemModel;
+#include <vector>
+
 class QStackedWidget;
 class QStandardItem;
 class QStandardItemModel;
@@ -92,15 +94,55 @@ protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
 private:
-    qint64 _mtime(const QModelIndex& source) const;
+    struct SortKey {
+        const void* node = nullptr;
+        QString name;
+        QString type;
+        qint64 size = 0;
+        qint64 mtime = 0;
+        bool dir = false;
+        bool has_type = false;
+        bool has_mtime = false;
+    };
+    SortKey& _key(const QModelIndex& source) const;
+    void _refilter();
+    static void _fill(SortKey& key, const QFileSystemModel* fs, const QModelIndex& source);
 
     QFileSystemModel* _fs = nullptr;
     QString _needle;
     QPersistentModelIndex _root;
-    // Modification times in ms since the epoch, by model node; converting a
-    // file time costs a time-zone lookup, far too much inside a sort.
-    mutable QHash<const void*, qint64> _mtimes;
+    // What a sort compares, by model node, read once per node rather than
+    // twice per comparison (a file time costs a time-zone conversion).
+    // Dropped whenever the model's rows change or move.
+    mutable QHash<const void*, SortKey> _keys;
+    // During an explicit sort: the keys of the folder being sorted, by row.
+    mutable std::vector<SortKey> _row_keys;
+    mutable const void* _row_keys_parent = nullptr;
+};
+
+// The window's file-system model. While `remember_rows` is on, the index of
+// a row is looked up once per folder instead of by name on every call: a sort
+// asks for two indexes per comparison. Only turned on for the span of one sort,
+// during which the rows cannot change.
+class FolderModel : public QFileSystemModel {
+    Q_OBJECT
+public:
+    explicit FolderModel(QObject* parent = nullptr);
+    using QFileSystemModel::index;
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    void remember_rows(bool on);
+    bool remembering() const { return _remember; }
+    // The parent of the last index handed out while remembering.
+    const void* last_parent() const { return _last_parent; }
+
+private:
+    bool _remember = false;
+    mutable const void* _last_parent = nullptr;
+    mutable QList<void*>* _last_rows = nullptr;
+    mutable QHash<const void*, QList<void*>> _rows;
 };
 
 class FilePane;

@@ -193,7 +193,6 @@ void TestMainWindow::new_tab_takes_the_current_view_mode()
     QCOMPARE(w.pane(), front);
     QCOMPARE(w.tabs->tabText(w.tabs->indexOf(behind)), QStringLiteral("behind"));
     // Switching tabs does not change a tab's own mode.
-    w.tabs->widget(0);
     w.pane()->set_view_mode(QStringLiteral("list"));
     w.tabs->setCurrentIndex(0);
     QCOMPARE(w.pane()->view_mode, QStringLiteral("large"));
@@ -411,7 +410,8 @@ void TestMainWindow::closing_a_window_with_a_running_job()
     QVERIFY(w->close());
     // Hidden, but alive while its job runs.
     QVERIFY(!w->isVisible());
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!w.isNull());
     job->release = true;
     QTRY_VERIFY(w.isNull());

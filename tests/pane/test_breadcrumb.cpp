@@ -11,6 +11,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 using namespace corvel;
 
@@ -126,6 +129,8 @@ private Q_SLOTS:
         test::write_file(root + QStringLiteral("/file.txt"));
         QFile::link(root + QStringLiteral("/Beta"), root + QStringLiteral("/linked"));
         QFile::link(root + QStringLiteral("/file.txt"), root + QStringLiteral("/filelink"));
+        QFile::link(root + QStringLiteral("/gone"), root + QStringLiteral("/broken"));
+        QVERIFY(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe")).constData(), 0600) == 0);
         QCOMPARE(sub_folder_names(root), (QStringList{"Beta", "Zeta", "alpha", "linked"}));
 
         Breadcrumb bar;
@@ -276,6 +281,36 @@ private Q_SLOTS:
         bar.set_path(QStringLiteral("/usr"));
         QVERIFY(!bar.editing());
         QCOMPARE(row_texts(bar), (QStringList{"Macintosh HD", ARROW, "usr", ARROW}));
+    }
+
+    void losing_focus_leaves_edit_mode_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("untouched") << false;
+        QTest::newRow("typed") << true;
+    }
+    void losing_focus_leaves_edit_mode()
+    {
+        QFETCH(bool, typed);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* bar = new Breadcrumb;
+        auto* other = new QLineEdit;
+        layout->addWidget(bar);
+        layout->addWidget(other);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        bar->set_path(QStringLiteral("/usr"));
+        QSignalSpy nav(bar, &Breadcrumb::navigate);
+        bar->start_edit();
+        QTRY_VERIFY(edit_of(*bar)->hasFocus());
+        if (typed)
+            QTest::keyClicks(edit_of(*bar), QStringLiteral("/x"));
+        other->setFocus();
+        QTRY_VERIFY(other->hasFocus());
+        QVERIFY(!bar->editing());
+        QCOMPARE(nav.size(), 0);
     }
 
     void geometry()

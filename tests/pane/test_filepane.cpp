@@ -28,7 +28,7 @@ struct Fixture {
 
     Fixture()
     {
-        model = std::make_unique<QFileSystemModel>();
+        model = std::make_unique<FolderModel>();
         model->setIconProvider(&provider);
         model->setRootPath(QDir::rootPath());
         model->setReadOnly(false);
@@ -105,6 +105,8 @@ private Q_SLOTS:
     void refresh_of_a_vanished_folder_changes_nothing();
     void root_survives_changes_around_it();
     void drops_never_reach_the_model();
+    void remembered_rows_match_the_model();
+    void changed_size_is_sorted_anew();
 };
 
 void TestFilePane::human_data()
@@ -279,6 +281,13 @@ void TestFilePane::folders_first_in_both_orders()
     QCOMPARE(f.names(), QStringList({"alpha", "zeta", "small.txt", "mid.txt", "big.txt"}));
     f.pane->details->sortByColumn(COL_NAME, Qt::DescendingOrder);
     QCOMPARE(f.names(), QStringList({"zeta", "alpha", "small.txt", "mid.txt", "big.txt"}));
+    // Kinds compare lower-cased: "PDF document" before "plain text document".
+    test::write_file(dir + "/paper.pdf", "x");
+    QTRY_COMPARE(f.rows(), 6);
+    f.pane->details->sortByColumn(COL_TYPE, Qt::AscendingOrder);
+    QCOMPARE(f.names().mid(2, 1), QStringList({"paper.pdf"}));
+    QVERIFY(QFile::remove(dir + "/paper.pdf"));
+    QTRY_COMPARE(f.rows(), 5);
 
     // Dates: folders first, then oldest to newest.
     const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-10);
@@ -565,6 +574,45 @@ void TestFilePane::drops_never_reach_the_model()
     QVERIFY(QFileInfo::exists(outside + "/payload.txt"));
     QVERIFY(!QFileInfo::exists(dir + "/payload.txt"));
     QVERIFY(!QFileInfo::exists(dir + "/target/payload.txt"));
+}
+
+void TestFilePane::remembered_rows_match_the_model()
+{
+    Fixture f;
+    QList<QPair<QString, int>> entries;
+    for (int i = 0; i < 40; ++i)
+        entries.append({QStringLiteral("f%1.txt").arg(i), i});
+    entries.append({"d/", 0});
+    const QString dir = make_tree(QStringLiteral("memo"), entries);
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 41);
+    auto* model = static_cast<FolderModel*>(f.model.get());
+    const QModelIndex parent = model->index(dir);
+    QList<QModelIndex> plain;
+    for (int r = 0; r < model->rowCount(parent); ++r)
+        for (int c = 0; c < 4; ++c)
+            plain << model->index(r, c, parent);
+    model->remember_rows(true);
+    QList<QModelIndex> remembered;
+    for (int r = 0; r < model->rowCount(parent); ++r)
+        for (int c = 0; c < 4; ++c)
+            remembered << model->index(r, c, parent);
+    QVERIFY(!model->index(model->rowCount(parent), 0, parent).isValid());
+    model->remember_rows(false);
+    QCOMPARE(remembered, plain);
+}
+
+void TestFilePane::changed_size_is_sorted_anew()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("grow"), {{"a", 10}, {"b", 20}, {"c", 30}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 3);
+    f.pane->details->sortByColumn(COL_SIZE, Qt::AscendingOrder);
+    QCOMPARE(f.names(), QStringList({"a", "b", "c"}));
+    QVERIFY(test::write_file(dir + "/a", QByteArray(40, 'x')));
+    f.pane->refresh();
+    QTRY_COMPARE(f.names(), QStringList({"b", "c", "a"}));
 }
 
 CORVEL_TEST_MAIN(TestFilePane)

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Opening a folder of 100,000 files: the window's pane (Details, sorted by name)
+# against a bare QFileSystemModel in a plain QTreeView, the floor Qt sets.
+# Also times re-filtering for a typed text and re-sorting by size and by date.
+set -euo pipefail
+: "${CORVEL_BENCH_BIN:?}" "${CORVEL_BENCH_CORPUS:?}"
+COUNT=${PANE_LISTING_COUNT:-100000}
+corpus="$CORVEL_BENCH_CORPUS/pane_listing"
+dir="$corpus/files-$COUNT"
+if [ ! -f "$corpus/ready-$COUNT" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    python3 - "$dir" "$COUNT" <<'PY'
+import os, random, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(20261216)
+exts = [".txt", ".pdf", ".jpg", ".png", ".md", ".zip", ".csv", ".c", ".h", ""]
+base = 1_700_000_000
+for i in range(count):
+    path = os.path.join(folder, "file_%06d%s" % (i, exts[i % len(exts)]))
+    with open(path, "wb") as f:
+        f.write(b"x" * rng.randrange(0, 64))
+    t = base + rng.randrange(0, 50_000_000)
+    os.utime(path, (t, t))
+PY
+    touch "$corpus/ready-$COUNT"
+fi
+export QT_QPA_PLATFORM=offscreen
+bin="$CORVEL_BENCH_BIN/bench_pane_listing"
+# Warm the page cache and Qt's first-use paths once for each.
+"$bin" bare "$dir" "$COUNT" >/dev/null
+"$bin" pane "$dir" "$COUNT" >/dev/null
+out=$(mktemp)
+for _ in 1 2 3 4 5; do
+    echo "bare $("$bin" bare "$dir" "$COUNT")" >>"$out"
+    echo "pane $("$bin" pane "$dir" "$COUNT")" >>"$out"
+done
+python3 - "$out" "$COUNT" <<'PY'
+import statistics, sys
+rows = {"bare": [], "pane": []}
+for line in open(sys.argv[1]):
+    kind, *pairs = line.split()
+    rows[kind].append({k: float(v) for k, v in (p.split("=") for p in pairs)})
+def med(kind, key):
+    return statistics.median(r[key] for r in rows[kind])
+n = sys.argv[2]
+bl, pl = med("bare", "list_ms") / 1000, med("pane", "list_ms") / 1000
+print(f"pane_listing_{n} {pl:.2f} s  bare QFileSystemModel+QTreeView {bl:.2f} s  ratio {pl / bl:.2f}  (goal <= 1.25)")
+br, pr = med("bare", "rss_kb") / 1024, med("pane", "rss_kb") / 1024
+bd, pd = med("bare", "delta_kb") / 1024, med("pane", "delta_kb") / 1024
+print(f"pane_rss {pr:.1f} MB  bare {br:.1f} MB  ratio {pr / br:.2f}  (goal <= 1.25)")
+print(f"pane_rss_growth {pd:.1f} MB  bare {bd:.1f} MB  ratio {pd / max(bd, 0.1):.2f}  (memory taken by the listing itself)")
+for key, label in (("filter_ms", "refilter"), ("size_ms", "resort_size"), ("date_ms", "resort_date"), ("date_cold_ms", "resort_date_first")):
+    print(f"{label} {med('pane', key):.1f} ms  (goal < 150 ms)")
+PY
+rm -f "$out"
