@@ -48,9 +48,9 @@ PY
 fi
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-wall() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+wall() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN {printf "%.3f\n", e - s}'; }
 warm() { find "$1" -type f -exec cat {} + >/dev/null; }
-ratio() { echo "scale=4; $1 / $2" | bc -l | awk '{printf "%.2f", $1}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 mkdir -p "$work"
 cd "$src/.."
@@ -67,7 +67,7 @@ b=$(printf '%s\n' "${bsd[@]}" | median)
 z=$(printf '%s\n' "${info[@]}" | median)
 so=$(stat -c %s "$work/ours.zip"); sb=$(stat -c %s "$work/bsdtar.zip")
 printf 'zip_compress %.2f s  bsdtar --format zip %.2f s  ratio %s  size %s (%s vs %s bytes)\n' \
-    "$o" "$b" "$(ratio "$o" "$b")" "$(echo "scale=6; $so / $sb" | bc -l | awk '{printf "%.4f", $1}')" "$so" "$sb"
+    "$o" "$b" "$(ratio "$o" "$b")" "$(awk -v a="$so" -v b="$sb" 'BEGIN {printf "%.4f", a / b}')" "$so" "$sb"
 printf 'zip_compress %.2f s  zip -6 -r %.2f s  ratio %s\n' "$o" "$z" "$(ratio "$o" "$z")"
 
 warm "$work"
@@ -83,4 +83,4 @@ z=$(printf '%s\n' "${info[@]}" | median)
 printf 'zip_extract %.2f s  bsdtar -xf %.2f s  ratio %s\n' "$o" "$b" "$(ratio "$o" "$b")"
 printf 'zip_extract %.2f s  unzip %.2f s  ratio %s\n' "$o" "$z" "$(ratio "$o" "$z")"
 diff -r "$src" "$work/x-ours/src" >/dev/null && echo "zip_extract output identical to the source" || { echo "zip_extract output differs"; exit 1; }
-rm -rf "$work/x-ours" "$work/x-bsd" "$work/x-unzip"
+rm -rf "$work"  # the corpus stays for the next run

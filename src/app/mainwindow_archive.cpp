@@ -14,11 +14,10 @@ namespace corvel {
 
 void MainWindow::_connect_archive_actions()
 {
-    // Both act on the selection of the current pane; with nothing selected
-    // Compress does nothing and Extract says what to pick.
-    const auto selected = [this] { return pane() ? pane()->selected_paths() : QStringList(); };
-    connect(act_compress, &QAction::triggered, this, [this, selected] { _do_compress(selected()); });
-    connect(act_extract, &QAction::triggered, this, [this, selected] { _do_extract(selected()); });
+    // Both act on the selection; with nothing selected Compress does nothing
+    // and Extract says what to pick.
+    connect(act_compress, &QAction::triggered, this, [this] { _do_compress(selection()); });
+    connect(act_extract, &QAction::triggered, this, [this] { _do_extract(selection()); });
 }
 
 void MainWindow::_do_compress(const QStringList& targets)

@@ -108,18 +108,30 @@ constexpr char16_t CP437_HIGH[128] = {
 
 // ---- Listing ---------------------------------------------------------------
 
-void walk(const QByteArray& dir, const QString& rel, QList<ArchiveEntry>& out)
+// A name whose bytes are not valid UTF-8 cannot be carried through text
+// without loss; its entry fails with a clear reason rather than reaching a
+// file of another name.
+const QString NOT_UTF8 = QStringLiteral("the name is not valid UTF-8");
+
+void walk(const QByteArray& dir, const QString& rel, bool lossy, QList<ArchiveEntry>& out)
 {
     DIR* d = ::opendir(dir.constData());
     if (!d)
         return;  // an unreadable folder is skipped without a message
-    QList<QPair<QByteArray, QString>> subfolders;
+    struct Sub {
+        QByteArray full;
+        QString name;
+        bool lossy;
+    };
+    QList<Sub> subfolders;
     while (dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
         if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0)
             continue;
-        const QByteArray full = dir + '/' + n;
-        const QString name = rel + QLatin1Char('/') + QFile::decodeName(n);
+        const QByteArray full = (dir == "/" ? QByteArray() : dir) + '/' + n;
+        const QString decoded = QFile::decodeName(n);
+        const bool bad = lossy || QFile::encodeName(decoded) != QByteArray(n);
+        const QString name = rel.isEmpty() ? decoded : rel + QLatin1Char('/') + decoded;
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
@@ -128,7 +140,7 @@ void walk(const QByteArray& dir, const QString& rel, QList<ArchiveEntry>& out)
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         }
         if (type == DT_DIR) {
-            subfolders.append({full, name});
+            subfolders.append({full, name, bad});
             continue;
         }
         if (type == DT_LNK) {
@@ -137,11 +149,11 @@ void walk(const QByteArray& dir, const QString& rel, QList<ArchiveEntry>& out)
             if (::stat(full.constData(), &st) == 0 && S_ISDIR(st.st_mode))
                 continue;
         }
-        out.append({QFile::decodeName(full), name});
+        out.append({QFile::decodeName(full), name, bad ? NOT_UTF8 : QString()});
     }
     ::closedir(d);
-    for (const auto& [full, name] : std::as_const(subfolders))
-        walk(full, name, out);
+    for (const Sub& sub : std::as_const(subfolders))
+        walk(sub.full, sub.name, sub.lossy, out);
 }
 
 qint64 measured_size(const QString& path)
@@ -261,7 +273,7 @@ QList<ArchiveEntry> _files_under(const QString& source)
         out.append({full, name});
         return out;
     }
-    walk(encoded, name, out);
+    walk(encoded, name, false, out);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -28,8 +29,14 @@ inline constexpr char ZIP_EXT[] = ".zip"; // the only archive kind handled
 // One file to pack: its full path on disk and its name inside the archive
 // ("/" between parts, relative, the first part being the selected item).
 struct ArchiveEntry {
+    ArchiveEntry() = default;
+    ArchiveEntry(QString path_, QString name_, QString problem_ = {})
+        : path(std::move(path_)), name(std::move(name_)), problem(std::move(problem_))
+    {
+    }
     QString path;
     QString name;
+    QString problem;  // why the file cannot be packed, found while listing
     friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
 };
 

@@ -18,9 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <limits>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,6 +36,10 @@ constexpr uLong UTF8_NAMES = 1u << 11;
 constexpr qint64 ZIP64_FROM = 0xF0000000LL;
 // The format stores a name's length in 16 bits.
 constexpr qsizetype MAX_NAME_BYTES = 0xFFFF;
+// Unpacking inflates and writes this much at a time within each step.
+constexpr qsizetype PIECE = 65536;
+// Compressed data is read from the archive this much at a time.
+constexpr qsizetype INPUT_BLOCK = 262144;
 
 QString errno_text(int err)
 {
@@ -283,6 +285,10 @@ private:
     {
         const int index = static_cast<int>(_next++);
         const ArchiveEntry& entry = _entries.at(index);
+        if (!entry.problem.isEmpty()) {
+            out.append(event(Event::Fail, index, entry.problem));
+            return;
+        }
         if (entry.name.toUtf8().size() > MAX_NAME_BYTES) {
             out.append(event(Event::Fail, index, QStringLiteral("the name is too long for a zip entry")));
             return;
@@ -451,12 +457,11 @@ bool ZipReader::open(const QString& path)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // minizip says only "no"; ask the system first for a clearer reason.
-    const int probe = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
-    if (probe < 0) {
+    _fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+    if (_fd < 0) {
         _error = errno_text(errno);
         return false;
     }
-    ::close(probe);
     _unz = unzOpen64(encoded.constData());
     if (!_unz) {
         _error = QStringLiteral("no zip directory found (the file is damaged or not a zip archive)");
@@ -470,6 +475,10 @@ void ZipReader::close()
     if (_unz) {
         unzClose(static_cast<unzFile>(_unz));
         _unz = nullptr;
+    }
+    if (_fd >= 0) {
+        ::close(_fd);
+        _fd = -1;
     }
 }
 
@@ -515,6 +524,8 @@ MemberInfo ZipReader::current()
     out.encrypted = (info.flag & 1u) != 0;
     out.method = static_cast<int>(info.compression_method);
     out.size = info.uncompressed_size;
+    out.packed = info.compressed_size;
+    out.crc = static_cast<quint32>(info.crc);
     return out;
 }
 
@@ -648,76 +659,105 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
         return error;
     }
 
-    // While one block is being written, the next one is inflated.
-    if (_spare.size() != buffer.size())
-        _spare.resize(buffer.size());
-    QByteArray* buffers[2] = {&buffer, &_spare};
-    int current = 0;
-    std::future<int> pending;  // the write in flight: its errno, 0 when it went through
-    qint64 pending_bytes = 0;
-    const auto settle = [&]() {
-        if (!pending.valid())
-            return true;
-        const int err = pending.get();
-        if (err) {
-            if (error.isEmpty())
-                error = errno_text(err);
-            return false;
-        }
-        step(pending_bytes);
-        return true;
-    };
+    // The data is read straight from the archive in large blocks and
+    // inflated and written in small pieces, so that what is written is still
+    // in the processor's cache. The minizip reader has checked the entry's
+    // local header and says where its data starts.
+    const qint64 start = static_cast<qint64>(unzGetCurrentFileZStreamPos64(uf));
+    if (_input.size() != INPUT_BLOCK)
+        _input.resize(INPUT_BLOCK);
+    z_stream z {};
+    const bool deflated = info.method == Z_DEFLATED;
+    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+        ::close(fd);
+        unzCloseCurrentFile(uf);
+        ::unlinkat(dir, leaf.constData(), 0);
+        return reader_text(Z_MEM_ERROR, 0);
+    }
+    quint64 consumed = 0;  // compressed bytes read
     quint64 written = 0;
+    qint64 unreported = 0;
+    uLong crc = crc32(0L, nullptr, 0);
     bool stopped = false;
-    while (true) {
+    bool ended = false;
+    const char* in = nullptr;
+    qsizetype in_left = 0;
+    while (!ended) {
         if (cancel.load()) {
             stopped = true;
             break;
         }
-        char* data = buffers[current]->data();
-        errno = 0;
-        const int n = unzReadCurrentFile(uf, data, static_cast<unsigned>(buffer.size()));
-        if (n < 0) {
-            error = reader_text(n, errno);
-            break;
+        if (in_left == 0) {
+            if (consumed >= info.packed) {
+                if (deflated)
+                    error = reader_text(Z_BUF_ERROR, 0);
+                break;
+            }
+            const qsizetype want = static_cast<qsizetype>(qMin<quint64>(INPUT_BLOCK, info.packed - consumed));
+            const ssize_t got = ::pread(reader.fd(), _input.data(), static_cast<size_t>(want),
+                                        static_cast<off_t>(start + static_cast<qint64>(consumed)));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                error = reader_text(UNZ_ERRNO, got < 0 ? errno : 0);
+                break;
+            }
+            consumed += static_cast<quint64>(got);
+            in = _input.constData();
+            in_left = got;
         }
-        if (n == 0)
-            break;
-        written += static_cast<quint64>(n);
+        qsizetype produced = 0;
+        if (deflated) {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+            z.avail_in = static_cast<uInt>(in_left);
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = static_cast<uInt>(qMin<qsizetype>(PIECE, buffer.size()));
+            const int rc_inflate = inflate(&z, Z_NO_FLUSH);
+            produced = qMin<qsizetype>(PIECE, buffer.size()) - z.avail_out;
+            in = reinterpret_cast<const char*>(z.next_in);
+            in_left = z.avail_in;
+            if (rc_inflate == Z_STREAM_END) {
+                ended = true;
+            } else if (rc_inflate != Z_OK && rc_inflate != Z_BUF_ERROR) {
+                error = reader_text(rc_inflate == Z_NEED_DICT ? Z_DATA_ERROR : rc_inflate, 0);
+                break;
+            }
+        } else {
+            produced = qMin<qsizetype>(in_left, qMin<qsizetype>(PIECE, buffer.size()));
+            std::memcpy(buffer.data(), in, static_cast<size_t>(produced));
+            in += produced;
+            in_left -= produced;
+            ended = in_left == 0 && consumed >= info.packed;
+        }
+        if (produced == 0)
+            continue;
+        written += static_cast<quint64>(produced);
         if (written > info.size) {
             error = QStringLiteral("more data than the archive records");
             break;
         }
-        if (!settle())
-            break;
-        if (written < info.size) {
-            try {
-                pending = std::async(std::launch::async, [fd, data, n] {
-                    int err = 0;
-                    write_all(fd, data, n, &err);
-                    return err;
-                });
-                pending_bytes = n;
-                current ^= 1;
-                continue;
-            } catch (const std::system_error&) {
-                // No thread to spare: write it here.
-            }
-        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), static_cast<uInt>(produced));
         int err = 0;
-        if (!write_all(fd, data, n, &err)) {
+        if (!write_all(fd, buffer.constData(), produced, &err)) {
             error = errno_text(err);
             break;
         }
-        step(n);
+        unreported += produced;
+        if (unreported >= zip::CHUNK) {
+            step(unreported);
+            unreported = 0;
+        }
     }
-    settle();
-    rc = unzCloseCurrentFile(uf);
+    if (deflated)
+        inflateEnd(&z);
+    if (unreported > 0)
+        step(unreported);
+    unzCloseCurrentFile(uf);
     if (error.isEmpty() && !stopped) {
-        if (rc == UNZ_CRCERROR)
-            error = reader_text(rc, 0);
-        else if (written != info.size)
+        if (written != info.size)
             error = QStringLiteral("the data ends early (the archive is damaged or truncated)");
+        else if (static_cast<quint32>(crc) != info.crc)
+            error = reader_text(UNZ_CRCERROR, 0);
     }
     if (::close(fd) != 0 && error.isEmpty() && !stopped)
         error = errno_text(errno);

@@ -57,6 +57,8 @@ struct MemberInfo {
     bool encrypted = false;
     int method = 0;
     quint64 size = 0;      // uncompressed
+    quint64 packed = 0;    // compressed
+    quint32 crc = 0;
 };
 
 class ZipReader {
@@ -75,6 +77,8 @@ public:
     void close();
     QString error() const { return _error; }
     void* handle() const { return _unz; }
+    // A descriptor of the archive for reading entry data directly.
+    int fd() const { return _fd; }
 
     // The sum of the uncompressed sizes of the file entries, or no value
     // with the reason when the archive cannot be read.
@@ -83,6 +87,7 @@ public:
 private:
     bool step(int rc);
     void* _unz = nullptr;
+    int _fd = -1;
     QString _error;
 };
 
@@ -110,7 +115,7 @@ private:
     int _fd = -1;
     QString _cached_rel;
     int _cached_fd = -1;
-    QByteArray _spare;
+    QByteArray _input;
     QString _error;
 };
 

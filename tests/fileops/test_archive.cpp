@@ -69,6 +69,7 @@ private Q_SLOTS:
     void is_archive();
     void listing_a_folder();
     void listing_a_single_item();
+    void names_that_are_not_utf8_fail_clearly();
     void our_format_seen_from_outside();
     void archives_of_other_tools_data();
     void archives_of_other_tools();
@@ -212,6 +213,33 @@ void TestArchive::listing_a_single_item()
     QCOMPARE(_files_under(QStringLiteral("report.pdf")),
              QList<ArchiveEntry>({{root + QStringLiteral("/report.pdf"), QStringLiteral("report.pdf")}}));
     QDir::setCurrent(sandbox_root());
+}
+
+void TestArchive::names_that_are_not_utf8_fail_clearly()
+{
+    const QString root = fresh_dir(QStringLiteral("not-utf8"));
+    const QString folder = root + QStringLiteral("/Mixed");
+    write_file(folder + QStringLiteral("/good.txt"), "good");
+    // The lossy reading of the bad name, as a file of its own.
+    write_file(folder + QStringLiteral("/bad\ufffd.txt"), "look-alike");
+    const QByteArray bad = QFile::encodeName(folder) + "/bad\xff.txt";
+    const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "raw", 3), ssize_t(3));
+    ::close(fd);
+    QVERIFY(::mkdir((QFile::encodeName(folder) + "/dir\xfe").constData(), 0700) == 0);
+    QVERIFY(::close(::open((QFile::encodeName(folder) + "/dir\xfe/inner.txt").constData(), O_WRONLY | O_CREAT, 0600)) == 0);
+
+    const QString zip = root + QStringLiteral("/Mixed.zip");
+    const JobResult r = run_zip(_files_under(folder), zip);
+    QCOMPARE(r.made, zip);
+    QCOMPARE(r.errors.size(), 2);
+    for (const QString& line : r.errors)
+        QVERIFY2(line.endsWith(QStringLiteral(": the name is not valid UTF-8")), qPrintable(line));
+    const JobResult back = run_unzip(zip, root + QStringLiteral("/back"));
+    QVERIFY(back.errors.isEmpty());
+    QCOMPARE(tree_of(root + QStringLiteral("/back")),
+             (QMap<QString, QByteArray>{{"Mixed/good.txt", "good"}, {QStringLiteral("Mixed/bad\ufffd.txt"), "look-alike"}}));
 }
 
 void TestArchive::our_format_seen_from_outside()

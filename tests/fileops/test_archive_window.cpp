@@ -6,6 +6,7 @@
 #include "pane/views.h"
 #include "testkit.h"
 
+#include <QAction>
 #include <QStatusBar>
 
 using namespace corvel;
@@ -31,6 +32,7 @@ private Q_SLOTS:
     void extract_the_selection();
     void extract_choices_data();
     void extract_choices();
+    void menu_with_nothing_selected();
 
 private:
     QString _folder;
@@ -62,7 +64,7 @@ void TestArchiveWindow::compress_the_selection()
     const QStringList chosen = {_folder + QStringLiteral("/report.txt"), _folder + QStringLiteral("/Folder")};
     pane->select_paths(chosen);
     QCOMPARE(pane->selected_paths().size(), 2);
-    _window->_do_compress(pane->selected_paths());
+    _window->act_compress->trigger();
     QVERIFY(_window->_active_zip);
     const QString made = _folder + QStringLiteral("/Archive.zip");
     QTRY_COMPARE_WITH_TIMEOUT(pane->selected_paths(), QStringList({made}), 30000);
@@ -77,7 +79,7 @@ void TestArchiveWindow::extract_the_selection()
 {
     FilePane* pane = _window->pane();
     pane->select_paths({_folder + QStringLiteral("/a.zip")});
-    _window->_do_extract(pane->selected_paths());
+    _window->act_extract->trigger();
     QVERIFY(_window->_active_unzip);
     const QString made = _folder + QStringLiteral("/a");
     QTRY_COMPARE_WITH_TIMEOUT(pane->selected_paths(), QStringList({made}), 30000);
@@ -119,6 +121,21 @@ void TestArchiveWindow::extract_choices()
     QStringList folders = QDir(_folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     folders.removeAll(QStringLiteral("Folder"));
     QCOMPARE(folders, made);
+}
+
+void TestArchiveWindow::menu_with_nothing_selected()
+{
+    QVERIFY(_window->pane()->selected_paths().isEmpty());
+    BoxCatcher catcher;
+    _window->act_compress->trigger();
+    QVERIFY(!_window->_active_zip);
+    _window->act_extract->trigger();
+    QTRY_COMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.first(), qMakePair(QStringLiteral("Extract"), QStringLiteral("Pick a .zip file to extract.")));
+    QVERIFY(!_window->_active_unzip);
+    QStringList entries = QDir(_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    entries.sort();
+    QCOMPARE(entries, QStringList({"Folder", "a.zip", "b.zip", "report.txt"}));
 }
 
 CORVEL_TEST_MAIN(TestArchiveWindow)
