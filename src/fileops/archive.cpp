@@ -1,6 +1,7 @@
 #include "fileops/archive.h"
 
 #include "fileops/archive_io.h"
+#include "fileops/fileops.h"
 #include "system/paths.h"
 
 #include <QApplication>
@@ -386,7 +387,7 @@ void UnzipWorker::run()
     reader.close();
     folder.close();
     if (_cancel.load()) {
-        remove_tree(_target);
+        _remove(_target);  // never follows links, any depth
         Q_EMIT finished_unzip(QString(), errors);
         return;
     }

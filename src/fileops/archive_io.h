@@ -119,8 +119,4 @@ private:
     QString _error;
 };
 
-// Removes a folder and everything in it without following any link, at any
-// depth; failures are ignored.
-void remove_tree(const QString& path);
-
 }  // namespace corvel::detail

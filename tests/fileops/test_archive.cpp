@@ -3,6 +3,7 @@
 #include "archive_support.h"
 #include "fileops/archive.h"
 #include "fileops/archive_io.h"
+#include "fileops/fileops.h"
 #include "testkit.h"
 
 #include <QRegularExpression>
@@ -577,7 +578,7 @@ void TestArchive::removal_never_follows_links_and_goes_deep()
     QCOMPARE(::symlinkat(QFile::encodeName(root + QStringLiteral("/keep")).constData(), fd, "deep-link"), 0);
     ::close(fd);
 
-    detail::remove_tree(tree);
+    QVERIFY(!_remove(tree).has_value());
     QVERIFY(!QFileInfo::exists(tree));
     QCOMPARE(tree_of(root + QStringLiteral("/keep")), (QMap<QString, QByteArray>{{"precious.txt", "keep"}}));
 }
