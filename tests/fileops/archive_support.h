@@ -50,11 +50,11 @@ inline ToolRun run_tool(const QString& program, const QStringList& args, const Q
 // truncate (the entry runs past the end of the file).
 inline const char* ZIP_BUILDER = R"PY(
 import io, json, struct, sys, zipfile
-out, spec = sys.argv[1], json.loads(sys.argv[2])
+out, members = sys.argv[1], json.loads(sys.argv[2])
 methods = {'stored': zipfile.ZIP_STORED, 'deflate': zipfile.ZIP_DEFLATED, 'bzip2': zipfile.ZIP_BZIP2}
 buf = io.BytesIO()
 with zipfile.ZipFile(buf, 'w') as z:
-    for i, e in enumerate(spec):
+    for i, e in enumerate(members):
         name = e.get('name', '')
         if 'raw' in e:
             name = chr(ord('A') + i % 26) * len(bytes.fromhex(e['raw']))
@@ -70,7 +70,7 @@ with zipfile.ZipFile(buf, 'w') as z:
 b = bytearray(buf.getvalue())
 eocd = b.rfind(b'PK\x05\x06')
 p = struct.unpack_from('<I', b, eocd + 16)[0]
-for e in spec:
+for e in members:
     assert b[p:p + 4] == b'PK\x01\x02'
     nlen, elen, clen = struct.unpack_from('<HHH', b, p + 28)
     loc = struct.unpack_from('<I', b, p + 42)[0]
@@ -101,11 +101,11 @@ for e in spec:
 open(out, 'wb').write(b)
 )PY";
 
-inline bool build_zip(const QString& out, const QJsonArray& spec)
+inline bool build_zip(const QString& out, const QJsonArray& members)
 {
     const ToolRun r = run_tool(QStringLiteral("python3"),
                                {QStringLiteral("-c"), QString::fromUtf8(ZIP_BUILDER), out,
-                                QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
+                                QString::fromUtf8(QJsonDocument(members).toJson(QJsonDocument::Compact))});
     if (r.code != 0)
         qWarning("zip builder: %s", qPrintable(r.out));
     return r.code == 0;

@@ -369,7 +369,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 
 void TestArchive::hostile_archives_data()
 {
-    QTest::addColumn<QJsonArray>("spec");
+    QTest::addColumn<QJsonArray>("members");
     QTest::addColumn<QStringList>("errors");  // each line must start with its text
     QTest::addColumn<QStringList>("files");   // "path=contents"
     QTest::addColumn<QStringList>("folders");
@@ -426,14 +426,14 @@ void TestArchive::hostile_archives_data()
 
 void TestArchive::hostile_archives()
 {
-    QFETCH(QJsonArray, spec);
+    QFETCH(QJsonArray, members);
     QFETCH(QStringList, errors);
     QFETCH(QStringList, files);
     QFETCH(QStringList, folders);
     const QString outside = fresh_dir(QStringLiteral("outside"));
     const QString work = fresh_dir(QStringLiteral("work"));
     const QString zip = work + QStringLiteral("/h.zip");
-    QVERIFY(build_zip(zip, spec));
+    QVERIFY(build_zip(zip, members));
 
     const QString target = work + QStringLiteral("/t");
     const JobResult r = run_unzip(zip, target);
