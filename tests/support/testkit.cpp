@@ -1,5 +1,7 @@
 #include "testkit.h"
 
+#include "fileops/fileops.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -62,6 +64,10 @@ Sandbox::Sandbox()
 Sandbox::~Sandbox()
 {
     QDir::setCurrent(QDir::tempPath());
+    // QDir cannot name entries whose bytes are not UTF-8; the program's own
+    // delete works on the raw names, so it takes those along too.
+    if (!g_root.isEmpty())
+        corvel::_remove(g_root);
     g_dir.reset();
 }
 
