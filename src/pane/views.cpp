@@ -267,27 +267,6 @@ void FileFilterProxy::_fill(SortKey& key, const QFileSystemModel* fs, const QMod
 FileFilterProxy::SortKey& FileFilterProxy::_key(const QModelIndex& source) const
 {
     const void* node = source.internalPointer();
-    // An explicit sort compares siblings whose indexes the model has just
-    // handed out: their keys live in a plain array by row.
-    const auto* folders = qobject_cast<const FolderModel*>(_fs);
-    if (folders && folders->remembering() && folders->last_parent()) {
-        if (folders->last_parent() != _row_keys_parent) {
-            _row_keys_parent = folders->last_parent();
-            _row_keys.assign(static_cast<size_t>(_fs->rowCount(source.parent())), SortKey());
-        }
-        const int row = source.row();
-        if (row >= 0 && static_cast<size_t>(row) < _row_keys.size()) {
-            SortKey& key = _row_keys[static_cast<size_t>(row)];
-            if (key.node != node) {
-                auto known = _keys.constFind(node);
-                if (known != _keys.constEnd())
-                    key = *known;
-                else
-                    _fill(key, _fs, source);
-            }
-            return key;
-        }
-    }
     auto it = _keys.find(node);
     if (it != _keys.end())
         return *it;
@@ -296,23 +275,90 @@ FileFilterProxy::SortKey& FileFilterProxy::_key(const QModelIndex& source) const
     return *_keys.insert(node, key);
 }
 
+namespace {
+
+qint64 file_time(const QFileSystemModel* fs, const QModelIndex& source)
+{
+    return fs->fileInfo(source).lastModified().toMSecsSinceEpoch();
+}
+
+}  // namespace
+
+const FileFilterProxy::RowKey* FileFilterProxy::_row_key(const QModelIndex& source) const
+{
+    const int row = source.row();
+    if (row < 0 || static_cast<size_t>(row) >= _row_keys.size())
+        return nullptr;
+    // The same row of another folder holds another node.
+    const RowKey& key = _row_keys[static_cast<size_t>(row)];
+    return key.node == source.internalPointer() ? &key : nullptr;
+}
+
+void FileFilterProxy::_prepare_rows(int column)
+{
+    _row_keys.clear();
+    _row_keys_column = -1;
+    if (!_fs || !_root.isValid())
+        return;
+    const QModelIndex root(_root);
+    const int count = _fs->rowCount(root);
+    _row_keys.resize(static_cast<size_t>(count));
+    _keys.reserve(count);
+    for (int row = 0; row < count; ++row) {
+        const QModelIndex source = _fs->index(row, COL_NAME, root);
+        SortKey& key = _key(source);
+        RowKey& slot = _row_keys[static_cast<size_t>(row)];
+        slot.node = key.node;
+        slot.dir = key.dir;
+        if (column == COL_SIZE && !key.dir) {
+            slot.num = key.size;
+        } else if (column == COL_DATE) {
+            if (!key.has_mtime) {
+                key.mtime = file_time(_fs, source);
+                key.has_mtime = true;
+            }
+            slot.num = key.mtime;
+        } else if (column == COL_TYPE) {
+            if (!key.has_type) {
+                key.type = _fs->type(source);
+                key.has_type = true;
+            }
+            slot.text = key.type;
+        } else {
+            slot.text = key.name;
+        }
+    }
+    _row_keys_column = column;
+}
+
 bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
     if (!_fs)
         return QSortFilterProxyModel::lessThan(left, right);
+    const int column = left.column();
+    if (column == _row_keys_column) {
+        const RowKey* l = _row_key(left);
+        const RowKey* r = l ? _row_key(right) : nullptr;
+        if (r) {
+            if (l->dir != r->dir)
+                return sortOrder() == Qt::AscendingOrder ? l->dir : r->dir;
+            if ((column == COL_SIZE && !l->dir) || column == COL_DATE)
+                return l->num < r->num;
+            return compare_lower(l->text, r->text) < 0;
+        }
+    }
     // Look `left` up again after `right`: adding a key may move the others.
     _key(left);
     SortKey& r = _key(right);
     SortKey& l = _key(left);
     if (l.dir != r.dir)
         return sortOrder() == Qt::AscendingOrder ? l.dir : r.dir;
-    const int column = left.column();
     if (column == COL_SIZE && !l.dir)
         return l.size < r.size;
     if (column == COL_DATE) {
         for (auto [key, index] : {std::pair<SortKey*, const QModelIndex*>{&l, &left}, {&r, &right}}) {
             if (!key->has_mtime) {
-                key->mtime = _fs->fileInfo(*index).lastModified().toMSecsSinceEpoch();
+                key->mtime = file_time(_fs, *index);
                 key->has_mtime = true;
             }
         }
@@ -332,20 +378,21 @@ bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right
 
 void FileFilterProxy::sort(int column, Qt::SortOrder order)
 {
+    // The same order again changes nothing: read no keys for it.
+    if (!_fs || (dynamicSortFilter() && sortColumn() == column && sortOrder() == order)) {
+        QSortFilterProxyModel::sort(column, order);
+        return;
+    }
     auto* folders = qobject_cast<FolderModel*>(_fs);
     if (folders)
         folders->remember_rows(true);
+    _prepare_rows(column);
     QSortFilterProxyModel::sort(column, order);
-    if (folders)
-        folders->remember_rows(false);
-    // Keep what this sort read (file times above all) for the next one.
-    for (const SortKey& key : _row_keys) {
-        if (key.node)
-            _keys.insert(key.node, key);
-    }
     _row_keys.clear();
     _row_keys.shrink_to_fit();
-    _row_keys_parent = nullptr;
+    _row_keys_column = -1;
+    if (folders)
+        folders->remember_rows(false);
 }
 
 // ---- FolderModel -----------------------------------------------------------

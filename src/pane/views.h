@@ -107,7 +107,17 @@ private:
         bool has_type = false;
         bool has_mtime = false;
     };
+    // What a sort of the open folder compares, by source row: a number
+    // (size or file time) or a text (name or kind).
+    struct RowKey {
+        const void* node = nullptr;
+        qint64 num = 0;
+        QString text;
+        bool dir = false;
+    };
     SortKey& _key(const QModelIndex& source) const;
+    const RowKey* _row_key(const QModelIndex& source) const;
+    void _prepare_rows(int column);
     void _refilter();
     static void _fill(SortKey& key, const QFileSystemModel* fs, const QModelIndex& source);
 
@@ -118,9 +128,11 @@ private:
     // twice per comparison (a file time costs a time-zone conversion).
     // Dropped whenever the model's rows change or move.
     mutable QHash<const void*, SortKey> _keys;
-    // During an explicit sort: the keys of the folder being sorted, by row.
-    mutable std::vector<SortKey> _row_keys;
-    mutable const void* _row_keys_parent = nullptr;
+    // During an explicit sort: the keys of the open folder's rows, read in
+    // one pass before the sort starts, so that a comparison only reads two
+    // array slots.
+    std::vector<RowKey> _row_keys;
+    int _row_keys_column = -1;
 };
 
 // The window's file-system model. While `remember_rows` is on, the index of

@@ -107,6 +107,7 @@ private Q_SLOTS:
     void drops_never_reach_the_model();
     void remembered_rows_match_the_model();
     void changed_size_is_sorted_anew();
+    void rows_added_after_a_sort_take_their_place();
 };
 
 void TestFilePane::human_data()
@@ -613,6 +614,22 @@ void TestFilePane::changed_size_is_sorted_anew()
     QVERIFY(test::write_file(dir + "/a", QByteArray(40, 'x')));
     f.pane->refresh();
     QTRY_COMPARE(f.names(), QStringList({"b", "c", "a"}));
+}
+
+void TestFilePane::rows_added_after_a_sort_take_their_place()
+{
+    Fixture f;
+    const QString dir = make_tree(QStringLiteral("later"), {{"m", 30}, {"k", 10}, {"z", 10}, {"sub/", 0}});
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 4);
+    f.pane->details->sortByColumn(COL_SIZE, Qt::DescendingOrder);
+    // Equal sizes keep the model's order in both directions.
+    QCOMPARE(f.names(), QStringList({"sub", "m", "k", "z"}));
+    QVERIFY(test::write_file(dir + "/n", QByteArray(20, 'x')));
+    QVERIFY(test::write_file(dir + "/a", QByteArray(40, 'x')));
+    QTRY_COMPARE(f.names(), QStringList({"sub", "a", "m", "n", "k", "z"}));
+    f.pane->details->sortByColumn(COL_SIZE, Qt::AscendingOrder);
+    QCOMPARE(f.names(), QStringList({"sub", "k", "z", "n", "m", "a"}));
 }
 
 CORVEL_TEST_MAIN(TestFilePane)
