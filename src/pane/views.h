@@ -147,8 +147,6 @@ public:
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     void remember_rows(bool on);
     bool remembering() const { return _remember; }
-    // The parent of the last index handed out while remembering.
-    const void* last_parent() const { return _last_parent; }
 
 private:
     bool _remember = false;
