@@ -645,7 +645,7 @@ FilePane::FilePane(QFileSystemModel* model, QWidget* parent) : QWidget(parent), 
     connect(source_model, &QAbstractItemModel::modelReset, this, [this] { _schedule_check(); });
     connect(FolderWatch::instance().watcher(), &QFileSystemWatcher::directoryChanged, this,
             [this](const QString& changed) {
-                if (changed == _watched)
+                if (changed == _watched || changed == _watched_parent)
                     _schedule_check();
             });
 
@@ -733,6 +733,7 @@ FilePane::FilePane(QFileSystemModel* model, QWidget* parent) : QWidget(parent), 
 FilePane::~FilePane()
 {
     FolderWatch::instance().remove(_watched);
+    FolderWatch::instance().remove(_watched_parent);
 }
 
 QModelIndex FilePane::_view_root() const
@@ -744,9 +745,15 @@ void FilePane::_watch(const QString& path)
 {
     if (path == _watched && (!_watch_held || FolderWatch::instance().watching(path)))
         return;
+    // The folder itself tells of its removal; the folder holding it tells of
+    // a rename (a watched folder does not report being renamed).
+    const QString parent = path == QLatin1String("/") ? QString() : parent_folder(path);
     FolderWatch::instance().remove(_watched);
+    FolderWatch::instance().remove(_watched_parent);
     _watched = path;
+    _watched_parent = parent;
     _watch_held = FolderWatch::instance().add(_watched);
+    FolderWatch::instance().add(_watched_parent);
 }
 
 void FilePane::_schedule_check()

@@ -287,6 +287,7 @@ private:
 
     QString _path;
     QString _watched;
+    QString _watched_parent;
     bool _watch_held = false;  // the watcher took _watched
     bool _check_pending = false;
     bool _check_on_show = false;
