@@ -1,9 +1,9 @@
 #include "pane/views.h"
 
+#include "pane/folder_watch.h"
 #include "pane/widgets.h"
 #include "system/paths.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -574,56 +574,7 @@ void IconsView::apply_mode(const QString& mode)
     setup_dnd(this);
 }
 
-// ---- FolderWatch -----------------------------------------------------------
-
 namespace {
-
-// The folders the panes show, watched by one watcher for the whole program
-// (one inotify instance however many tabs are open). A pane hears at once
-// when its folder is removed, renamed or replaced; the shared model watches
-// only the folder of the current tab.
-class FolderWatch {
-public:
-    static FolderWatch& instance()
-    {
-        static FolderWatch watch;
-        return watch;
-    }
-    QFileSystemWatcher* watcher()
-    {
-        if (!_watcher)
-            _watcher = new QFileSystemWatcher(qApp);
-        return _watcher;
-    }
-    // Whether the folder is watched now.
-    bool add(const QString& path)
-    {
-        if (path.isEmpty() || !qApp)
-            return false;
-        if (_count[path]++ == 0 || !watcher()->directories().contains(path))
-            return watcher()->addPath(path);
-        return true;
-    }
-    void remove(const QString& path)
-    {
-        auto it = _count.find(path);
-        if (it == _count.end())
-            return;
-        if (--*it > 0)
-            return;
-        _count.erase(it);
-        if (_watcher && _watcher->directories().contains(path))
-            _watcher->removePath(path);
-    }
-    bool watching(const QString& path) const
-    {
-        return _watcher && _watcher->directories().contains(path);
-    }
-
-private:
-    QPointer<QFileSystemWatcher> _watcher;
-    QHash<QString, int> _count;
-};
 
 QString parent_folder(const QString& path)
 {
