@@ -106,6 +106,7 @@ private Q_SLOTS:
     void refresh_of_a_vanished_folder_moves_up();
     void root_survives_changes_around_it();
     void folder_hidden_by_the_filter_stays_open();
+    void folder_removed_under_a_pane_behind();
     void drops_never_reach_the_model();
     void remembered_rows_match_the_model();
     void changed_size_is_sorted_anew();
@@ -593,6 +594,31 @@ void TestFilePane::folder_hidden_by_the_filter_stays_open()
     QTRY_COMPARE(f.names(), QStringList{"a.txt"});
     f.pane->select_all();
     QCOMPARE(f.pane->selected_paths(), QStringList{dir + "/.secret/inner/a.txt"});
+}
+
+// A pane shows a folder while another pane of the same model shows the folder
+// above it (so the model watches that one). When the folder is removed the
+// model drops its row: the pane must never fall back to the model's top
+// level, where Select All would select "/".
+void TestFilePane::folder_removed_under_a_pane_behind()
+{
+    Fixture f;
+    const QString parent = make_tree(QStringLiteral("under"), {{"child/a.txt", 1}, {"b.txt", 1}});
+    const QString child = parent + "/child";
+    FilePane behind(f.model.get());
+    behind.set_path(child);
+    QTRY_COMPARE(behind.proxy->rowCount(behind.details->rootIndex()), 1);
+    f.pane->set_path(parent);
+    QTRY_COMPARE(f.rows(), 2);
+    QVERIFY(QDir(child).removeRecursively());
+    QTRY_COMPARE(f.rows(), 1);  // the model saw the folder go
+    QVERIFY(behind.details->rootIndex().isValid());
+    // Nothing of the gone folder, and never "/", is selected or acted on.
+    behind.select_all();
+    QCOMPARE(behind.current_path(), parent);
+    QCOMPARE(behind.history, QStringList());
+    behind.select_all();
+    QCOMPARE(behind.selected_paths(), QStringList{parent + "/b.txt"});
 }
 
 void TestFilePane::drops_never_reach_the_model()

@@ -39,12 +39,11 @@ MENUS = {
                    "Show Hidden Files", "Show Previews"]),
 }
 
-# Lines Qt writes to standard error on a bare X server that are notes, not
-# faults of the program. Anything else there fails the test.
+# Lines Qt may write to standard error on a bare X server that are notes
+# about the server, not faults of the program. Anything else there fails the
+# test.
 KNOWN_NOTES = [
     r"^qt\.qpa\.xcb: X server does not support XInput 2",
-    r"^qt\.qpa\.xcb: QXcbConnection: XCB error: \d+ \(BadWindow\)",  # no window manager answers
-    r"^QStandardPaths: XDG_RUNTIME_DIR",
     r"^$",
 ]
 
