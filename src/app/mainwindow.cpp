@@ -3,8 +3,10 @@
 
 #include "pane/breadcrumb.h"
 #include "pane/views.h"
+#include "pane/widgets.h"
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
+#include "system/words.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
@@ -143,7 +146,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     _new_tab_button = new QToolButton(this);
     _new_tab_button->setText(QStringLiteral("+"));
     _new_tab_button->setAutoRaise(true);
-    _new_tab_button->setToolTip(QStringLiteral("New tab (Cmd+T)"));
+    _new_tab_button->setToolTip(words().new_tab_tip);
     connect(_new_tab_button, &QToolButton::clicked, this, [this] { new_tab(); });
     tabs->setCornerWidget(_new_tab_button, Qt::TopRightCorner);
 
@@ -191,6 +194,14 @@ MainWindow* MainWindow::open_new_window(const QString& folder)
     return window;
 }
 
+void MainWindow::quit_program()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<MainWindow*>(top); window && window->isVisible())
+            window->close();
+    }
+}
+
 QList<MainWindow*> MainWindow::open_windows()
 {
     return _open_windows();
@@ -216,6 +227,10 @@ FilePane* MainWindow::new_tab(const QString& path_, bool focus)
     connect(p, &FilePane::path_changed, this, [this, p](const QString& changed) { _on_path_changed(changed, p); });
     connect(p, &FilePane::selection_changed, this, &MainWindow::_update_status);
     connect(p, &FilePane::files_dropped, this, &MainWindow::_on_files_dropped);
+    connect(p, &FilePane::folder_vanished, this, [this, p] {
+        if (p == pane())
+            _show_notice(p);
+    });
     for (QWidget* view : {static_cast<QWidget*>(p->details), static_cast<QWidget*>(p->icons),
                           static_cast<QWidget*>(p->results), static_cast<QWidget*>(p->results_icons)})
         view->installEventFilter(this);
@@ -285,9 +300,21 @@ void MainWindow::_on_tab_changed(int)
     if (!p->filter_text().isEmpty())
         p->set_filter_text(QString());
     _sync_view_box();
+    // A folder that vanished while its tab was behind: the pane moves up now
+    // (its path_changed brings the window in step) and the notice shows.
+    p->ensure_folder();
+    _show_notice(p);
     // A pane that is being set up has no folder yet; its path_changed follows.
     if (!p->current_path().isEmpty())
         _on_path_changed(path(), p);
+}
+
+void MainWindow::_show_notice(FilePane* p)
+{
+    if (!p || p->vanished_notice.isEmpty())
+        return;
+    statusBar()->showMessage(p->vanished_notice, 8000);
+    p->vanished_notice.clear();
 }
 
 void MainWindow::_on_path_changed(const QString& folder, FilePane* p)
@@ -297,17 +324,21 @@ void MainWindow::_on_path_changed(const QString& folder, FilePane* p)
         name = folder;
     const int index = tabs->indexOf(p);
     if (index >= 0) {
-        tabs->setTabText(index, name.left(22));
-        tabs->setTabToolTip(index, folder);
+        // The first 22 characters, a character made of two halves kept whole.
+        qsizetype cut = qMin<qsizetype>(22, name.size());
+        if (cut < name.size() && name.at(cut).isLowSurrogate())
+            --cut;
+        tabs->setTabText(index, menu_text(name.left(cut)));
+        tabs->setTabToolTip(index, plain_tip(folder));
     }
     if (p != pane())
         return;
     if (crumbs)
         crumbs->set_path(folder);
     sidebar->show_path(folder);
-    setWindowTitle(name + QStringLiteral(" - ") + APP_NAME);
+    setWindowTitle(title_text(isolated(name) + QStringLiteral(" - ") + APP_NAME));
     if (search)
-        search->setPlaceholderText(QStringLiteral("Search ") + name);
+        search->setPlaceholderText(QStringLiteral("Search ") + isolated(name));
     _update_nav_buttons();
     _update_status();
 }

@@ -91,6 +91,11 @@ public:
     void _on_tab_changed(int index);
     void _on_path_changed(const QString& path, FilePane* pane);
     void _apply_filter();
+    // Shows, once, what a pane said about its folder vanishing.
+    void _show_notice(FilePane* pane);
+    // File > Quit: every window closes as its close button closes it, so the
+    // program ends as it does after its last window, running jobs waited for.
+    static void quit_program();
 
     // ---- Navigation (mainwindow_navigation.cpp)
     void navigate(const QString& path, bool record = true);
@@ -184,6 +189,7 @@ public:
     QAction* act_reveal = nullptr;
     QAction* act_props = nullptr;
     QAction* act_empty_trash = nullptr;
+    QAction* act_quit = nullptr;
     // Edit
     QAction* act_undo = nullptr;
     QAction* act_redo = nullptr;

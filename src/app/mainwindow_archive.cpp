@@ -4,6 +4,7 @@
 
 #include "fileops/archive.h"
 #include "pane/views.h"
+#include "pane/widgets.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -35,13 +36,13 @@ void MainWindow::_do_extract(const QStringList& targets)
             archives.append(target);
     }
     if (archives.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Extract"), QStringLiteral("Pick a .zip file to extract."));
+        plain_message(this, QMessageBox::Warning, QStringLiteral("Extract"), QStringLiteral("Pick a .zip file to extract."));
         return;
     }
     if (archives.size() > 1) {
-        QMessageBox::information(this, QStringLiteral("Extract"),
-                                 QStringLiteral("One zip at a time. Extracting ")
-                                     + QFileInfo(archives.first()).fileName() + QLatin1Char('.'));
+        plain_message(this, QMessageBox::Information, QStringLiteral("Extract"),
+                      QStringLiteral("One zip at a time. Extracting ") + isolated(QFileInfo(archives.first()).fileName())
+                          + QLatin1Char('.'));
     }
     UnzipWorker* worker = extract(this, archives.first(), [this](const QString& made) { _after_extract(made); });
     if (worker)
@@ -54,7 +55,7 @@ void MainWindow::_after_zip(const QString& made)
     // "file"), then the Undo action is refreshed.
     if (FilePane* p = pane())
         p->select_paths({made});
-    statusBar()->showMessage(QStringLiteral("Made ") + QFileInfo(made).fileName(), 5000);
+    statusBar()->showMessage(QStringLiteral("Made ") + isolated(QFileInfo(made).fileName()), 5000);
 }
 
 void MainWindow::_after_extract(const QString& made)
@@ -63,7 +64,7 @@ void MainWindow::_after_extract(const QString& made)
     // "folder"), then the Undo action is refreshed.
     if (FilePane* p = pane())
         p->select_paths({made});
-    statusBar()->showMessage(QStringLiteral("Extracted to ") + QFileInfo(made).fileName(), 5000);
+    statusBar()->showMessage(QStringLiteral("Extracted to ") + isolated(QFileInfo(made).fileName()), 5000);
 }
 
 }  // namespace corvel

@@ -27,12 +27,19 @@ void MainWindow::_connect_commands()
 
 QStringList MainWindow::selection() const
 {
-    const FilePane* p = pane();
-    return p ? p->selected_paths() : QStringList();
+    FilePane* p = pane();
+    // Nothing is acted on in a folder that is no longer there.
+    if (!p || !p->ensure_folder())
+        return {};
+    return p->selected_paths();
 }
 
 QStringList MainWindow::_targets() const
 {
+    // Checked before the open folder stands in for an empty selection: after
+    // a forced move that would be another folder than the one the user saw.
+    if (FilePane* p = pane(); p && !p->ensure_folder())
+        return {};
     const QStringList selected = selection();
     if (!selected.isEmpty())
         return selected;
@@ -89,6 +96,12 @@ void MainWindow::paste(const QString& dest_dir)
         return;
     const bool move = _clip_op == QLatin1String("cut") && sources == _clip_files;
     const QString op = move ? QStringLiteral("move") : QStringLiteral("copy");
+    if (dest_dir.isEmpty()) {
+        // Into the open folder: only while it is still the one shown.
+        FilePane* p = pane();
+        if (!p || !p->ensure_folder())
+            return;
+    }
     const QString dest = dest_dir.isEmpty() ? path() : dest_dir;
     if (dest.isEmpty())
         return;

@@ -5,7 +5,9 @@
 #include "pane/breadcrumb.h"
 #include "pane/icons.h"
 #include "pane/views.h"
+#include "pane/widgets.h"
 #include "system/paths.h"
+#include "system/words.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -68,6 +70,11 @@ void MainWindow::_build_toolbar()
 
     crumbs = new Breadcrumb(this);
     connect(crumbs, &Breadcrumb::navigate, this, [this](const QString& target) { navigate(target); });
+    // After a typed address (or Escape) the keys go to the file list again.
+    connect(crumbs, &Breadcrumb::edit_done, this, [this] {
+        if (FilePane* p = pane())
+            p->focus_view()->setFocus(Qt::OtherFocusReason);
+    });
     toolbar->addWidget(crumbs);
 
     search = new QLineEdit(this);
@@ -131,10 +138,17 @@ void MainWindow::_build_menus()
     act_compress = window_action(file, QStringLiteral("Compress to .zip"));
     act_extract = window_action(file, QStringLiteral("Extract Here"));
     file->addSeparator();
-    act_reveal = window_action(file, QStringLiteral("Reveal in Finder"));
+    act_reveal = window_action(file, words().reveal);
     act_props = window_action(file, QStringLiteral("Properties"), keys({"Alt+Return", "Ctrl+I"}));
     file->addSeparator();
     act_empty_trash = window_action(file, QStringLiteral("Empty Trash"));
+    // Linux has no application menu: without this entry closing every window
+    // would be the only way out. On macOS the role moves it to the
+    // application menu.
+    file->addSeparator();
+    act_quit = window_action(file, QStringLiteral("Quit"), keys({"Ctrl+Q"}));
+    act_quit->setMenuRole(QAction::QuitRole);
+    connect(act_quit, &QAction::triggered, this, [] { quit_program(); });
 
     // ---- Edit
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
@@ -195,7 +209,7 @@ void MainWindow::_build_menus()
     });
     go->addSeparator();
     for (const LocationRow& row : QUICK_ACCESS()) {
-        QAction* place = window_action(go, row.label);
+        QAction* place = window_action(go, menu_text(row.label));
         const QString folder = row.path;
         connect(place, &QAction::triggered, this, [this, folder] { navigate(folder); });
     }

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "pane/views.h"
+#include "pane/widgets.h"
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
 
@@ -36,7 +37,7 @@ void MainWindow::navigate(const QString& target, bool record)
         return;
     const QString clean = expand_path(target);
     if (!QFileInfo(clean).isDir()) {
-        QMessageBox::warning(this, QStringLiteral("corvel-explorer"), QStringLiteral("Cannot open:\n") + clean);
+        plain_message(this, QMessageBox::Warning, QStringLiteral("corvel-explorer"), QStringLiteral("Cannot open:\n") + clean);
         return;
     }
     const QString current = p->current_path();
@@ -86,7 +87,7 @@ void MainWindow::go_up()
 void MainWindow::refresh()
 {
     if (FilePane* p = pane())
-        p->refresh();
+        p->refresh();  // a folder that is gone makes the pane move up
     sidebar->refresh();
 }
 

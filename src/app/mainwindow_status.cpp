@@ -29,6 +29,9 @@ void MainWindow::_build_status_bar()
 {
     status_left = new QLabel(this);
     status_right = new QLabel(this);
+    // Plain text whatever a search needle or a name in them looks like.
+    status_left->setTextFormat(Qt::PlainText);
+    status_right->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(status_left, 1);
     statusBar()->addPermanentWidget(status_right);
 }

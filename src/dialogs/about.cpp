@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "system/paths.h"
+#include "system/words.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -56,8 +57,8 @@ void open_url(const QString& url)
 
 QString version_info()
 {
-    return APP_NAME + QLatin1Char(' ') + APP_VERSION + QLatin1Char('\n') + QStringLiteral("macOS ") + mac_version() +
-           QLatin1Char('\n') + chip_name();
+    return APP_NAME + QLatin1Char(' ') + APP_VERSION + QLatin1Char('\n') + system_name() + QLatin1Char('\n')
+        + chip_name();
 }
 
 QString report_subject()
@@ -67,8 +68,8 @@ QString report_subject()
 
 QString report_body()
 {
-    return QStringLiteral("What I did:\n\n\nWhat I expected:\n\n\nWhat happened:\n\n\nMy Mac:\n") + version_info() +
-           QLatin1Char('\n');
+    return QStringLiteral("What I did:\n\n\nWhat I expected:\n\n\nWhat happened:\n\n\n") + words().report_heading
+        + QLatin1Char('\n') + version_info() + QLatin1Char('\n');
 }
 
 QUrl mailto_url(const QString& body)
@@ -131,7 +132,7 @@ AboutDialog::AboutDialog(QWidget* parent)
 
     auto* buttons = new QDialogButtonBox(this);
     _copy_button = buttons->addButton(COPY_VERSION, QDialogButtonBox::ActionRole);
-    _copy_button->setToolTip(QStringLiteral("Copy the version, the macOS version and the chip, for a bug report"));
+    _copy_button->setToolTip(words().copy_version_tip);
     _copy_button->setAutoDefault(false);
     QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
     close->setDefault(true);
@@ -172,9 +173,7 @@ ReportDialog::ReportDialog(QWidget* parent)
     _editor->setMinimumHeight(220);
     layout->addWidget(_editor);
 
-    auto* hint = new QLabel(QStringLiteral("If Open Mail App does nothing, your Mac has no mail app for e-mail links. "
-                                           "Use Copy report instead, and paste the report into an e-mail."),
-                            this);
+    auto* hint = new QLabel(words().no_mail_hint, this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
 

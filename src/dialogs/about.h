@@ -18,7 +18,8 @@ namespace corvel {
 // Hands a link to the system (browser, mail app); reports nothing.
 void open_url(const QString& url);
 
-// "{APP_NAME} {version}", "macOS {version}" and the chip name, one a line.
+// "{APP_NAME} {version}", the running system ("macOS {version}" on a Mac) and
+// the chip name, one a line.
 QString version_info();
 // "{APP_NAME} {version} - problem report".
 QString report_subject();

@@ -2,6 +2,7 @@
 
 #include "pane/widgets.h"
 #include "system/paths.h"
+#include "system/words.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,6 @@ namespace corvel {
 
 namespace {
 
-const QString ROOT_LABEL = QStringLiteral("Macintosh HD");
 const QString ARROW = QStringLiteral("\u203A");
 
 // The home folder of the named user, or no value when there is no such user.
@@ -48,7 +48,7 @@ std::optional<QString> home_of(const QString& user)
 
 QList<Crumb> crumb_list(const QString& path)
 {
-    QList<Crumb> crumbs{{ROOT_LABEL, QStringLiteral("/")}};
+    QList<Crumb> crumbs{{words().root_disk, QStringLiteral("/")}};
     QString so_far;
     for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         so_far += QLatin1Char('/') + part;
@@ -154,6 +154,7 @@ void Breadcrumb::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Escape && currentIndex() == 1) {
         stop_edit();
         event->accept();
+        Q_EMIT edit_done();
         return;
     }
     QStackedWidget::keyPressEvent(event);
@@ -174,10 +175,10 @@ void Breadcrumb::_rebuild()
         return;
     for (const Crumb& crumb : crumb_list(_path)) {
         auto* button = new QToolButton(_strip);
-        button->setText(crumb.label);
+        button->setText(menu_text(crumb.label));
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setToolTip(crumb.target);
+        button->setToolTip(plain_tip(crumb.target));
         const QString target = crumb.target;
         connect(button, &QToolButton::clicked, this, [this, target] { Q_EMIT navigate(target); });
         _row->addWidget(button);
@@ -199,7 +200,7 @@ ClickThroughMenu* Breadcrumb::_sibling_menu(const QString& folder)
     const QStringList names = sub_folder_names(folder);
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     for (const QString& name : names) {
-        QAction* action = menu->addAction(name);
+        QAction* action = menu->addAction(menu_text(name));
         const QString target = prefix + name;
         connect(action, &QAction::triggered, this, [this, target] { Q_EMIT navigate(target); });
     }
@@ -224,6 +225,7 @@ void Breadcrumb::_commit_edit()
     stop_edit();
     if (!text.isEmpty())
         Q_EMIT navigate(absolute_path(text));
+    Q_EMIT edit_done();
 }
 
 }  // namespace corvel

@@ -30,7 +30,8 @@ inline constexpr int MAX_CRUMBS = 6;
 // At most this many entries in a sub-folder menu.
 inline constexpr int MAX_SUB_FOLDERS = 60;
 
-// The crumbs for a path: "Macintosh HD" for "/", then one per part; paths
+// The crumbs for a path: the disk's name for "/" ("Macintosh HD" on macOS,
+// "File System" on Linux), then one per part; paths
 // deeper than MAX_CRUMBS start with "..." leading just above the first shown.
 QList<Crumb> crumb_list(const QString& path);
 
@@ -77,6 +78,9 @@ public:
 
 Q_SIGNALS:
     void navigate(const QString& path);
+    // The user ended typing with Return or Escape: the keys go back to the
+    // file list.
+    void edit_done();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

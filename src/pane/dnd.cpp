@@ -3,6 +3,7 @@
 #include "system/paths.h"
 
 #include <QAbstractProxyModel>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QMimeData>
 #include <QUrl>
@@ -59,6 +60,12 @@ bool accept_url_drag(QDragMoveEvent* event)
     return true;
 }
 
+void accept_as_copy(QDropEvent* event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
 namespace {
 
 // Maps a view index down through any proxies to the file-system model.
@@ -85,9 +92,15 @@ std::optional<DropRequest> drop_request(QDropEvent* event, const QAbstractItemVi
         return std::nullopt;
     }
 
+    // A view whose folder is gone shows no folder: nothing can be put there.
+    const QModelIndex root = view->rootIndex();
+    if (!root.isValid() || pane_folder.isEmpty() || !QFileInfo(pane_folder).isDir()) {
+        event->ignore();
+        return std::nullopt;
+    }
     QString destination = pane_folder;
     const QModelIndex at = view->indexAt(event->position().toPoint());
-    if (at.isValid() && source_model) {
+    if (at.isValid() && at.parent() == root && source_model) {
         const QModelIndex source = to_source(at, source_model);
         // Links to folders count as folders; a file row leaves the pane's folder.
         if (source.isValid() && source_model->fileInfo(source).isDir())
@@ -100,7 +113,7 @@ std::optional<DropRequest> drop_request(QDropEvent* event, const QAbstractItemVi
     }
     destination = absolute_path(destination);
 
-    event->acceptProposedAction();
+    accept_as_copy(event);
     return DropRequest{sources, destination,
                        drop_action(event->modifiers(), sources.first(), destination)};
 }

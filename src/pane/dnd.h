@@ -50,11 +50,20 @@ QStringList local_sources(const QMimeData* data);
 // data holds URLs, else refuses. Returns whether it accepted.
 bool accept_url_drag(QDragMoveEvent* event);
 
+// Takes a drop that our own job carries out, telling the program it came
+// from that the items were copied, whichever action it proposed. A source
+// told "moved" may delete its originals at once, before our job has copied
+// them (or when it fails or is cancelled); our move job removes each source
+// itself, and only once it is safely copied.
+void accept_as_copy(QDropEvent* event);
+
 // Turns a drop on a folder view into a request, or no value when the drop is
 // refused (no URLs, no local files, no folder to drop into). The destination
 // is the folder row under the drop point, else `pane_folder` (also over a file
-// row). Accepts the event's proposed action when it gives a request and
-// ignores the event otherwise. Never touches the model's own drop handling.
+// row of the open folder). Refused too when the view shows no folder or the
+// pane's folder is gone. Accepts the event as a copy (accept_as_copy) when it
+// gives a request and ignores it otherwise. Never touches the model's own
+// drop handling.
 std::optional<DropRequest> drop_request(QDropEvent* event, const QAbstractItemView* view,
                                         const QString& pane_folder,
                                         const QFileSystemModel* source_model);

@@ -1,5 +1,7 @@
 #include "pane/views.h"
 
+#include "pane/folder_watch.h"
+#include "pane/widgets.h"
 #include "system/paths.h"
 
 #include <QDir>
@@ -8,11 +10,13 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMimeDatabase>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace corvel {
@@ -52,6 +56,16 @@ int compare_lower(const QString& a, const QString& b)
     if (j < nb)
         return -1;
     return 0;
+}
+
+int compare_names(const QString& a, const QString& b)
+{
+    const int c = compare_lower(a, b);
+    if (c != 0)
+        return c;
+    // "Archive.zip" and "archive.zip": the exact text decides, so a listing
+    // comes out in the same order every time.
+    return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 // ---- ExtensionIconProvider -------------------------------------------------
@@ -344,7 +358,9 @@ bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right
                 return sortOrder() == Qt::AscendingOrder ? l->dir : r->dir;
             if ((column == COL_SIZE && !l->dir) || column == COL_DATE)
                 return l->num < r->num;
-            return compare_lower(l->text, r->text) < 0;
+            if (column == COL_TYPE)
+                return compare_lower(l->text, r->text) < 0;
+            return compare_names(l->text, r->text) < 0;
         }
     }
     // Look `left` up again after `right`: adding a key may move the others.
@@ -373,7 +389,7 @@ bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right
         }
         return compare_lower(l.type, r.type) < 0;
     }
-    return compare_lower(l.name, r.name) < 0;
+    return compare_names(l.name, r.name) < 0;
 }
 
 void FileFilterProxy::sort(int column, Qt::SortOrder order)
@@ -437,9 +453,9 @@ QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         const QString name = path.mid(slash + 1);
         if (name.isEmpty())
-            return path;
+            return plain_tip(path);
         const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
-        return name + QLatin1Char('\n') + folder;
+        return plain_tip(name + QLatin1Char('\n') + folder);
     }
     return QSortFilterProxyModel::data(index, role);
 }
@@ -558,12 +574,31 @@ void IconsView::apply_mode(const QString& mode)
     setup_dnd(this);
 }
 
+namespace {
+
+QString parent_folder(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+}  // namespace
+
 // ---- FilePane --------------------------------------------------------------
 
 FilePane::FilePane(QFileSystemModel* model, QWidget* parent) : QWidget(parent), source_model(model)
 {
     proxy = new FileFilterProxy(this);
     proxy->setSourceModel(source_model);
+    // Connected after the proxy: when the open folder leaves the model the
+    // proxy has already dropped it.
+    connect(source_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &FilePane::_on_rows_leaving);
+    connect(source_model, &QAbstractItemModel::modelReset, this, [this] { _schedule_check(); });
+    connect(FolderWatch::instance().watcher(), &QFileSystemWatcher::directoryChanged, this,
+            [this](const QString& changed) {
+                if (changed == _watched || changed == _watched_parent)
+                    _schedule_check();
+            });
 
     details = new DetailsView(this);
     icons = new IconsView(this);
@@ -646,9 +681,97 @@ FilePane::FilePane(QFileSystemModel* model, QWidget* parent) : QWidget(parent), 
     set_view_mode(QStringLiteral("details"));
 }
 
+FilePane::~FilePane()
+{
+    FolderWatch::instance().remove(_watched);
+    FolderWatch::instance().remove(_watched_parent);
+}
+
 QModelIndex FilePane::_view_root() const
 {
     return proxy->mapFromSource(proxy->root_source());
+}
+
+void FilePane::_watch(const QString& path)
+{
+    if (path == _watched && (!_watch_held || FolderWatch::instance().watching(path)))
+        return;
+    // The folder itself tells of its removal; the folder holding it tells of
+    // a rename (a watched folder does not report being renamed).
+    const QString parent = path == QLatin1String("/") ? QString() : parent_folder(path);
+    FolderWatch::instance().remove(_watched);
+    FolderWatch::instance().remove(_watched_parent);
+    _watched = path;
+    _watched_parent = parent;
+    _watch_held = FolderWatch::instance().add(_watched);
+    FolderWatch::instance().add(_watched_parent);
+}
+
+void FilePane::_schedule_check()
+{
+    if (_check_pending)
+        return;
+    _check_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        _check_pending = false;
+        // A tab behind the current one moves when it is shown again: moving
+        // now would take the shared model's watch from the current tab.
+        if (isHidden()) {
+            _check_on_show = true;
+            return;
+        }
+        ensure_folder();
+    });
+}
+
+void FilePane::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_check_on_show) {
+        _check_on_show = false;
+        _schedule_check();
+    }
+}
+
+void FilePane::_on_rows_leaving(const QModelIndex& parent, int first, int last)
+{
+    QModelIndex at = proxy->root_source();
+    while (at.isValid() && at.parent() != parent)
+        at = at.parent();
+    if (!at.isValid() || at.row() < first || at.row() > last)
+        return;
+    // The open folder, or one above it, is leaving the model. Until the pane
+    // has looked at the disk, show the folder that held it, never the
+    // model's top level.
+    const QModelIndex holder = proxy->mapFromSource(parent);
+    details->setRootIndex(holder);
+    icons->setRootIndex(holder);
+    _schedule_check();
+}
+
+bool FilePane::ensure_folder()
+{
+    if (_path.isEmpty())
+        return true;
+    if (QFileInfo(_path).isDir()) {
+        const bool watch_lost = _watch_held && !FolderWatch::instance().watching(_path);
+        if (!proxy->root_source().isValid() || watch_lost) {
+            // Still there, but the model let go of it (hidden by a filter),
+            // or it was removed and made again: list it anew.
+            refresh();
+        }
+        return true;
+    }
+    const QString gone = _path;
+    QString up = gone;
+    do
+        up = parent_folder(up);
+    while (up != QLatin1String("/") && !QFileInfo(up).isDir());
+    vanished_notice = QStringLiteral("The folder ") + isolated(gone)
+        + QStringLiteral(" was moved or deleted; now showing ") + isolated(up);
+    set_path(up);
+    Q_EMIT folder_vanished(gone, up);
+    return false;
 }
 
 void FilePane::set_path(const QString& path)
@@ -660,6 +783,7 @@ void FilePane::set_path(const QString& path)
     const QString clean = absolute_path(path);
     const bool moved = clean != _path;
     _path = clean;
+    _watch(_path);
     const QModelIndex source = source_model->setRootPath(_path);
     proxy->set_root_source(source.isValid() ? source : source_model->index(_path));
     const QModelIndex root = _view_root();
@@ -687,7 +811,9 @@ void FilePane::set_view_mode(const QString& mode)
         icons->apply_mode(mode);
         stack->setCurrentWidget(icons);
     }
-    focus_view()->setFocus();
+    // A tab behind the current one leaves the keyboard where it is.
+    if (!isHidden())
+        focus_view()->setFocus();
 }
 
 QAbstractItemView* FilePane::focus_view() const
@@ -726,9 +852,13 @@ QStringList FilePane::selected_paths() const
         return paths;
     }
     // The name cells of the selection: whole rows in the table, single cells
-    // in the icon modes. Both views share this selection.
+    // in the icon modes. Both views share this selection. Only entries of the
+    // open folder count: nothing else is ever acted on.
+    const QModelIndex root = _view_root();
+    if (!root.isValid())
+        return paths;
     for (const QModelIndex& index : details->selectionModel()->selectedIndexes()) {
-        if (index.column() != COL_NAME)
+        if (index.column() != COL_NAME || index.parent() != root)
             continue;
         add(source_model->filePath(proxy->mapToSource(index)));
     }
@@ -767,6 +897,8 @@ void FilePane::select_paths(const QStringList& paths)
 
 void FilePane::select_all()
 {
+    if (!ensure_folder())
+        return;
     focus_view()->selectAll();
 }
 
@@ -794,9 +926,21 @@ void FilePane::_on_activate(const QModelIndex& index)
     if (p.isEmpty())
         return;
     if (source_model->isDir(source))
-        set_path(p);
+        enter_folder(p);
     else
         Q_EMIT open_requested(p);
+}
+
+void FilePane::enter_folder(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return;
+    const QString clean = absolute_path(path);
+    if (!_path.isEmpty() && clean != _path) {
+        history.append(_path);
+        future.clear();
+    }
+    set_path(clean);
 }
 
 void FilePane::open_current()
@@ -813,6 +957,10 @@ void FilePane::open_current()
 
 void FilePane::refresh()
 {
+    if (!_path.isEmpty() && !QFileInfo(_path).isDir()) {
+        ensure_folder();
+        return;
+    }
     const QString remembered = _path;
     source_model->setRootPath(QString());
     set_path(remembered);
@@ -847,7 +995,7 @@ void FilePane::_on_result_activate(const QModelIndex& index)
         return;
     if (QFileInfo(p).isDir()) {
         end_results();
-        set_path(p);
+        enter_folder(p);
     } else {
         Q_EMIT open_requested(p);
     }
@@ -866,7 +1014,8 @@ void FilePane::_show_results_view()
         apply_list_mode(results_icons, view_mode);
         stack->setCurrentWidget(results_icons);
     }
-    focus_view()->setFocus();
+    if (!isHidden())
+        focus_view()->setFocus();
 }
 
 }  // namespace corvel

@@ -39,6 +39,11 @@ QString _human(qint64 num_bytes);
 // and without reading numbers (file10 < file2). <0, 0 or >0.
 int compare_lower(const QString& a, const QString& b);
 
+// The order of names in a listing: compare_lower, and for names equal to it
+// ("Report", "report") their exact text, so the order never depends on how
+// the folder happened to be read.
+int compare_names(const QString& a, const QString& b);
+
 // Icons and kind texts answered from the file name alone, so listing a large
 // folder never opens a file to guess what it holds. Safe to call from the
 // model's information thread: it keeps no shared state.
@@ -209,6 +214,7 @@ class FilePane : public QWidget {
     Q_OBJECT
 public:
     explicit FilePane(QFileSystemModel* source_model, QWidget* parent = nullptr);
+    ~FilePane() override;
 
     QString current_path() const { return _path; }
     void set_path(const QString& path);
@@ -222,6 +228,16 @@ public:
     bool rename_current();
     void open_current();
     void refresh();
+    // Opens a folder the user picked in the list (double-click, Return,
+    // Open): the folder left goes on the Back list, as with any other move.
+    void enter_folder(const QString& path);
+    // Whether the open folder is still there. When another program removed,
+    // renamed or replaced it, the pane moves to the nearest folder above it
+    // that exists (Back and Forward unchanged), keeps a notice for the status
+    // bar and emits folder_vanished, and the answer is false: the command
+    // that asked must not act, since what it would act on is not what the
+    // user saw.
+    bool ensure_folder();
 
     // The result list of a deep search.
     void begin_results(const QString& root);
@@ -247,6 +263,9 @@ public:
     QString _results_root;
     QHash<QString, QStandardItem*> _result_items;
     detail::IconCache _icon_cache;
+    // What the status bar should say about the last forced move; the window
+    // shows it (once) when this pane is the current one.
+    QString vanished_notice;
 
 Q_SIGNALS:
     void path_changed(const QString& path);
@@ -254,11 +273,24 @@ Q_SIGNALS:
     void selection_changed();
     void context_menu_requested(const QPoint& global_pos);
     void files_dropped(const QStringList& sources, const QString& destination, const QString& action);
+    // The open folder `gone` vanished; the pane now shows `shown`.
+    void folder_vanished(const QString& gone, const QString& shown);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     QModelIndex _view_root() const;
+    void _watch(const QString& path);
+    void _schedule_check();
+    void _on_rows_leaving(const QModelIndex& parent, int first, int last);
 
     QString _path;
+    QString _watched;
+    QString _watched_parent;
+    bool _watch_held = false;  // the watcher took _watched
+    bool _check_pending = false;
+    bool _check_on_show = false;
 };
 
 }  // namespace corvel

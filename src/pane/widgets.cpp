@@ -67,4 +67,62 @@ void _forward_click(const QPoint& global_pos, Qt::MouseButton button, Qt::Keyboa
     }
 }
 
+QString menu_text(const QString& name)
+{
+    QString text = name;
+    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return text;
+}
+
+QString plain_tip(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+QString title_text(const QString& title)
+{
+    QString text = title;
+    // A doubled marker is shown once; a single one would be taken away.
+    text.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    return text;
+}
+
+QString isolated(const QString& name)
+{
+    bool directed = false;
+    int open = 0;   // isolates the name starts and does not close
+    int stray = 0;  // isolate ends without a start in the name
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u == 0x200E || u == 0x200F || u == 0x061C || (u >= 0x202A && u <= 0x202E))
+            directed = true;
+        if (u >= 0x2066 && u <= 0x2068) {
+            directed = true;
+            ++open;
+        } else if (u == 0x2069) {
+            directed = true;
+            if (open > 0)
+                --open;
+            else
+                ++stray;
+        }
+    }
+    if (!directed)
+        return name;
+    // First strong isolate ... pop directional isolate, with one more of
+    // each for every isolate the name leaves unbalanced; the closing one
+    // also ends every embedding and override the name opened.
+    return QString(stray + 1, QChar(0x2068)) + name + QString(open + 1, QChar(0x2069));
+}
+
+void plain_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 }  // namespace corvel

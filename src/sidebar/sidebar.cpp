@@ -1,6 +1,8 @@
 #include "sidebar/sidebar.h"
 
 #include "pane/dnd.h"
+#include "pane/widgets.h"
+#include "system/words.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -184,7 +186,9 @@ protected:
             event->ignore();
             return;
         }
-        event->acceptProposedAction();
+        // Our job does the work, a move included: the program the items came
+        // from must not remove them itself.
+        accept_as_copy(event);
         const QString action = drop_action(event->modifiers(), sources.first(), destination);
         if (action == QLatin1String("move")) {
             // Moving items into the folder that already holds them is no job.
@@ -377,7 +381,7 @@ void Sidebar::reload()
     for (const QString& path : quick_paths())
         _leaf(quick, last_component(path), path, KIND_QUICK);
 
-    QTreeWidgetItem* mac = _section(QStringLiteral("This Mac"));
+    QTreeWidgetItem* mac = _section(words().this_computer);
     for (const LocationRow& row : _volumes())
         _branch(mac, row.label, row.path, KIND_VOLUME);
 
@@ -434,7 +438,7 @@ QTreeWidgetItem* Sidebar::_leaf(QTreeWidgetItem* parent, const QString& label,
     row->setData(0, PATH, path);
     row->setData(0, KIND, kind);
     row->setIcon(0, _icons.icon(QFileInfo(path)));
-    row->setToolTip(0, path);
+    row->setToolTip(0, plain_tip(path));
     return row;
 }
 
@@ -496,15 +500,19 @@ void Sidebar::_fill(QTreeWidgetItem* row)
     QStringList names = dir.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System
                                           | QDir::NoDotAndDotDot,
                                       QDir::Unsorted);
-    // By lower-case name; names equal in lower case keep the listing order.
+    // By lower-case name; names equal in lower case by their exact text, so
+    // the rows come in the same order whatever order the folder was read in.
     QStringList keys;
     keys.reserve(names.size());
     for (const QString& name : names)
         keys.append(name.toLower());
     std::vector<qsizetype> order(names.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return keys.at(a) < keys.at(b); });
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        if (keys.at(a) != keys.at(b))
+            return keys.at(a) < keys.at(b);
+        return names.at(a) < names.at(b);
+    });
 
     for (qsizetype i : order) {
         const QString& name = names.at(i);

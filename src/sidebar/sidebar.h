@@ -1,5 +1,5 @@
 // The navigation tree on the left of every main window: Quick access, the
-// disks of this machine ("This Mac"), network disks and cloud folders
+// disks of this machine ("This Mac", on Linux "This Computer"), network disks and cloud folders
 // ("Locations") and the Trash. Disks and folders are listed one level at a
 // time, when their row is opened. The tree follows the folder of the active
 // pane, and folder rows take dropped files.

@@ -31,6 +31,7 @@ public:
     std::optional<QString> set_default_failure;
     QString version = QStringLiteral("26.5");
     QString chip = QStringLiteral("Apple M1 Pro");
+    QString system = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
 
     QList<MountRow> mount_table() const override { return mounts; }
     QList<LocationRow> volumes() const override { return disks; }
@@ -48,6 +49,7 @@ public:
     QList<AppRow> applications_for(const QString& path) override;
     QString mac_version() override { return version; }
     QString chip_name() override { return chip; }
+    QString system_name() override { return system; }
 };
 
 }  // namespace corvel

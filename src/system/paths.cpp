@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 
 namespace corvel {
 
@@ -58,19 +56,35 @@ NameParts split_name(const QString& name)
 
 QString human_size(qint64 bytes)
 {
+    // Whole-number arithmetic throughout: the text is the same in every
+    // locale (no decimal comma), and the rounding of the tenths is exact.
     static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
+    const bool negative = bytes < 0;
+    const unsigned __int128 n = negative ? -static_cast<__int128>(bytes) : static_cast<__int128>(bytes);
     int unit = 0;
-    while (unit < 4 && !(std::fabs(value) < 1024.0)) {
-        value /= 1024.0;
+    unsigned __int128 scale = 1;
+    while (unit < 4 && n >= scale * 1024) {
+        scale *= 1024;
         ++unit;
     }
+    const QString sign = negative ? QStringLiteral("-") : QString();
     if (unit == 0)
-        return QString::number(bytes) + QStringLiteral(" bytes");
-    // printf rounds the exact binary value to nearest, ties to even.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
-    return QString::fromLatin1(buf);
+        return sign + QString::number(static_cast<quint64>(n)) + QStringLiteral(" bytes");
+    // Tenths of the unit, rounded to the nearest, an exact half to even.
+    unsigned __int128 tenths = n * 10 / scale;
+    const unsigned __int128 rest = n * 10 % scale;
+    if (rest * 2 > scale || (rest * 2 == scale && tenths % 2 == 1))
+        ++tenths;
+    return sign + QString::number(static_cast<quint64>(tenths / 10)) + QLatin1Char('.')
+        + QString::number(static_cast<quint64>(tenths % 10)) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString grouped_count(qint64 count)
+{
+    QString digits = QString::number(count < 0 ? -static_cast<quint64>(count) : static_cast<quint64>(count));
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QLatin1Char(','));
+    return count < 0 ? QLatin1Char('-') + digits : digits;
 }
 
 QString failure_line(const QString& path, const QString& reason)
@@ -119,16 +133,7 @@ const QString& ICLOUD()
 
 const QList<LocationRow>& QUICK_ACCESS()
 {
-    static const QList<LocationRow> rows = {
-        {QStringLiteral("Home"), HOME()},
-        {QStringLiteral("Desktop"), HOME() + QStringLiteral("/Desktop")},
-        {QStringLiteral("Documents"), HOME() + QStringLiteral("/Documents")},
-        {QStringLiteral("Downloads"), HOME() + QStringLiteral("/Downloads")},
-        {QStringLiteral("Pictures"), HOME() + QStringLiteral("/Pictures")},
-        {QStringLiteral("Music"), HOME() + QStringLiteral("/Music")},
-        {QStringLiteral("Movies"), HOME() + QStringLiteral("/Movies")},
-        {QStringLiteral("Applications"), QStringLiteral("/Applications")},
-    };
+    static const QList<LocationRow> rows = platform().quick_access();
     return rows;
 }
 
@@ -344,5 +349,6 @@ std::optional<QString> set_default_application(const QString& path, const QStrin
 QList<AppRow> applications_for(const QString& path) { return platform().applications_for(path); }
 QString mac_version() { return platform().mac_version(); }
 QString chip_name() { return platform().chip_name(); }
+QString system_name() { return platform().system_name(); }
 
 }  // namespace corvel

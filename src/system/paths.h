@@ -58,6 +58,8 @@ const QString& HOME();           // $HOME, else the user database's home folder
 const QString& TRASH();          // the home Trash folder that holds trashed items
 const QString& CLOUD_STORAGE();  // HOME + "/Library/CloudStorage"
 const QString& ICLOUD();         // HOME + "/Library/Mobile Documents/com~apple~CloudDocs"
+// The built-in Quick access places of the platform (label, path): on Linux
+// the user's XDG folders and /usr/share/applications.
 const QList<LocationRow>& QUICK_ACCESS();
 // macOS's <sys/stat.h> names the same bit as a macro; declare ours whichever
 // header comes first (write it unqualified where that header is included).
@@ -76,8 +78,13 @@ QString absolute_path(const QString& path);
 // "report.txt" -> ("report", ".txt"); ".bashrc" -> (".bashrc", "").
 NameParts split_name(const QString& name);
 
-// "0 bytes", "1023 bytes", "1.0 KB", "1.5 KB", "1024.0 KB", ..., "3072.0 TB".
+// "0 bytes", "1023 bytes", "1.0 KB", "1.5 KB", "1024.0 KB", ..., "3072.0 TB",
+// whatever the user's locale.
 QString human_size(qint64 bytes);
+
+// A count with a comma between groups of three digits ("1,536"), whatever
+// the user's locale.
+QString grouped_count(qint64 count);
 
 // "{last path component}: {reason}".
 QString failure_line(const QString& path, const QString& reason);
@@ -133,5 +140,8 @@ std::optional<QString> set_default_application(const QString& path, const QStrin
 QList<AppRow> applications_for(const QString& path);
 QString mac_version();
 QString chip_name();
+// The running system as the About box names it: "macOS {version}" on a Mac,
+// the distribution's name on Linux ("Debian GNU/Linux 12 (bookworm)").
+QString system_name();
 
 }  // namespace corvel

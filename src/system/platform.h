@@ -37,6 +37,8 @@ public:
     // Where the "Other..." application chooser starts, and its name filter.
     virtual QString applications_folder() const = 0;
     virtual QString application_file_filter() const = 0;
+    // The built-in Quick access places, (label, path), in menu order.
+    virtual QList<LocationRow> quick_access() const = 0;
 
     // ---- Services
     virtual std::optional<QString> move_to_trash(const QStringList& paths) = 0;
@@ -51,6 +53,8 @@ public:
     virtual QList<AppRow> applications_for(const QString& path) = 0;
     virtual QString mac_version() = 0;
     virtual QString chip_name() = 0;
+    // The running system as the About box names it ("macOS 26.5").
+    virtual QString system_name() = 0;
 };
 
 // ---- macOS ------------------------------------------------------------------
@@ -73,6 +77,7 @@ public:
     bool is_dataless(const QString& path) const override;
     QString applications_folder() const override;
     QString application_file_filter() const override;
+    QList<LocationRow> quick_access() const override;
 
     std::optional<QString> move_to_trash(const QStringList& paths) override;
     void open_with_default(const QString& path) override;
@@ -86,6 +91,7 @@ public:
     QList<AppRow> applications_for(const QString& path) override;
     QString mac_version() override;
     QString chip_name() override;
+    QString system_name() override;
 
 private:
     Places _places;
@@ -115,6 +121,7 @@ public:
     bool is_dataless(const QString& path) const override;
     QString applications_folder() const override;
     QString application_file_filter() const override;
+    QList<LocationRow> quick_access() const override;
 
     std::optional<QString> move_to_trash(const QStringList& paths) override;
     void open_with_default(const QString& path) override;
@@ -128,6 +135,7 @@ public:
     QList<AppRow> applications_for(const QString& path) override;
     QString mac_version() override;
     QString chip_name() override;
+    QString system_name() override;
 
 private:
     QStringList _media_roots() const;

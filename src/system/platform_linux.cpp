@@ -4,10 +4,12 @@
 #include "system/platform.h"
 
 #include "system/launcher.h"
+#include "system/words.h"
 #include "system/xdg.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QSysInfo>
@@ -102,7 +104,7 @@ QStringList LinuxPlatform::_media_roots() const
 
 QList<LocationRow> LinuxPlatform::volumes() const
 {
-    QList<LocationRow> rows{{QStringLiteral("Macintosh HD"), QStringLiteral("/")}};
+    QList<LocationRow> rows{{linux_words().root_disk, QStringLiteral("/")}};
     const QList<MountRow> mounts = mount_table();
     for (const QString& root_text : _media_roots()) {
         const QString root = absolute_path(root_text);
@@ -140,6 +142,31 @@ bool LinuxPlatform::is_dataless(const QString& path) const
 
 QString LinuxPlatform::applications_folder() const { return QStringLiteral("/usr/share/applications"); }
 QString LinuxPlatform::application_file_filter() const { return QStringLiteral("*.desktop"); }
+
+QList<LocationRow> LinuxPlatform::quick_access() const
+{
+    // The user's own folders as xdg-user-dirs records them; one that is not
+    // recorded has its usual name. A folder set to the home folder itself is
+    // how xdg-user-dirs turns a place off: it is left out.
+    const QString& home = HOME();
+    const QHash<QString, QString> dirs = xdg::user_dirs(home);
+    QList<LocationRow> rows{{QStringLiteral("Home"), home}};
+    const struct {
+        const char* key;
+        const char* label;
+    } places[] = {
+        {"DESKTOP", "Desktop"},   {"DOCUMENTS", "Documents"}, {"DOWNLOAD", "Downloads"},
+        {"PICTURES", "Pictures"}, {"MUSIC", "Music"},         {"VIDEOS", "Videos"},
+    };
+    for (const auto& place : places) {
+        const QString label = QString::fromLatin1(place.label);
+        const QString path = dirs.value(QString::fromLatin1(place.key), home + QLatin1Char('/') + label);
+        if (path != home)
+            rows.append({label, path});
+    }
+    rows.append({QStringLiteral("Applications"), applications_folder()});
+    return rows;
+}
 
 std::optional<QString> LinuxPlatform::move_to_trash(const QStringList& paths)
 {
@@ -257,13 +284,13 @@ std::optional<QString> LinuxPlatform::set_default_application(const QString& pat
 {
     const auto type = content_type(path);
     if (!type)
-        return QStringLiteral("macOS has no type name for this file.");
+        return linux_words().no_type_name;
     const auto id = bundle_id(app_path);
     if (!id) {
         QString trimmed = app_path;
         while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
             trimmed.chop(1);
-        return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" has no bundle id.");
+        return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1) + linux_words().no_app_id;
     }
     return xdg::write_default(*type, *id);
 }
@@ -291,6 +318,13 @@ QString LinuxPlatform::mac_version()
 {
     const QString v = QSysInfo::productVersion();
     return v.isEmpty() || v == QLatin1String("unknown") ? QStringLiteral("unknown") : v;
+}
+
+QString LinuxPlatform::system_name()
+{
+    // The PRETTY_NAME of /etc/os-release ("Debian GNU/Linux 12 (bookworm)").
+    const QString name = QSysInfo::prettyProductName();
+    return name.isEmpty() ? QStringLiteral("Linux") : name;
 }
 
 QString LinuxPlatform::chip_name()

@@ -5,6 +5,7 @@
 #include "system/platform.h"
 
 #include "system/launcher.h"
+#include "system/words.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,7 +59,7 @@ bool MacPlatform::is_network_mount(const MountRow& row) const
 
 QList<LocationRow> MacPlatform::volumes() const
 {
-    QList<LocationRow> rows{{QStringLiteral("Macintosh HD"), QStringLiteral("/")}};
+    QList<LocationRow> rows{{mac_words().root_disk, QStringLiteral("/")}};
     QDir dir(_places.volumes);
     if (!dir.exists())
         return rows;
@@ -92,6 +93,21 @@ bool MacPlatform::is_dataless(const QString& path) const
 
 QString MacPlatform::applications_folder() const { return QStringLiteral("/Applications"); }
 QString MacPlatform::application_file_filter() const { return QStringLiteral("*.app"); }
+
+QList<LocationRow> MacPlatform::quick_access() const
+{
+    const QString& home = HOME();
+    return {
+        {QStringLiteral("Home"), home},
+        {QStringLiteral("Desktop"), home + QStringLiteral("/Desktop")},
+        {QStringLiteral("Documents"), home + QStringLiteral("/Documents")},
+        {QStringLiteral("Downloads"), home + QStringLiteral("/Downloads")},
+        {QStringLiteral("Pictures"), home + QStringLiteral("/Pictures")},
+        {QStringLiteral("Music"), home + QStringLiteral("/Music")},
+        {QStringLiteral("Movies"), home + QStringLiteral("/Movies")},
+        {QStringLiteral("Applications"), applications_folder()},
+    };
+}
 
 std::optional<QString> MacPlatform::move_to_trash(const QStringList& paths)
 {
@@ -133,12 +149,12 @@ std::optional<QString> MacPlatform::bundle_id(const QString&) { return std::null
 std::optional<QString> MacPlatform::set_default_application(const QString& path, const QString& app_path)
 {
     if (!content_type(path))
-        return QStringLiteral("macOS has no type name for this file.");
+        return mac_words().no_type_name;
     if (!bundle_id(app_path)) {
         QString trimmed = app_path;
         while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
             trimmed.chop(1);
-        return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" has no bundle id.");
+        return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1) + mac_words().no_app_id;
     }
     // LaunchServices is not linked into this build: the call itself fails.
     return QStringLiteral("LaunchServices is not available.");
@@ -150,6 +166,11 @@ QString MacPlatform::mac_version()
 {
     const QString v = QSysInfo::productVersion();
     return v.isEmpty() || v == QLatin1String("unknown") ? QStringLiteral("unknown") : v;
+}
+
+QString MacPlatform::system_name()
+{
+    return QStringLiteral("macOS ") + mac_version();
 }
 
 QString MacPlatform::chip_name()

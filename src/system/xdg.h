@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,13 @@ QStringList data_dirs();  // $XDG_DATA_DIRS (absolute entries), else /usr/local/
 QString config_home();    // $XDG_CONFIG_HOME when absolute, else HOME/.config
 QStringList config_dirs();  // $XDG_CONFIG_DIRS (absolute entries), else /etc/xdg
 QStringList current_desktops();  // $XDG_CURRENT_DESKTOP, lower case
+
+// ---- User folders
+// The folders of config_home()/user-dirs.dirs by name ("DESKTOP", "DOWNLOAD",
+// ...), absolute, as xdg-user-dir gives them: a value is "$HOME", "$HOME/..."
+// or an absolute path in double quotes, with \", \\, \$ and \` escapes.
+// Lines that do not read so are passed over; a later line wins.
+QHash<QString, QString> user_dirs(const QString& home);
 
 // ---- Trash
 // The home Trash: the folder holding files/ and info/.

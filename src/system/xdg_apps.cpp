@@ -1,8 +1,9 @@
 // Desktop entries and the MIME application lists (mimeapps.list).
 //
-// Both are read strictly: a file that breaks the format is left out as a
-// whole, and an Exec line is only ever split into an argument list (never
-// handed to a shell). File names go in through the field codes alone, and a
+// A desktop entry is read strictly: one that breaks the format is left out as
+// a whole, and an Exec line is only ever split into an argument list (never
+// handed to a shell). A mimeapps.list holds the user's choices: a line or
+// group of it that breaks the format is passed over and the rest is kept. File names go in through the field codes alone, and a
 // field code inside quotes, which a shell wrapper would re-parse, makes the
 // entry unusable.
 #include "system/xdg.h"
@@ -32,58 +33,73 @@ constexpr qint64 MAX_FILE = 1 << 20;  // larger key files are not what they clai
 using Group = QList<std::pair<QString, QString>>;  // (key, raw value) in file order
 using Groups = QList<std::pair<QString, Group>>;
 
-// Reads a key file ("[Group]" lines, "key=value" lines, comments). No value
-// when any line breaks the format or a key repeats within its group.
-std::optional<Groups> read_key_file(const QString& path)
+// Reads a key file ("[Group]" lines, "key=value" lines, comments).
+//
+// Strict (desktop entries): no value when any line breaks the format or a key
+// repeats within its group; a broken entry is not run at all.
+// Lenient (mimeapps.list, the user's own choices): a line that breaks the
+// format is passed over, and so is a group whose heading does (or repeats),
+// with its lines; a repeated key keeps its first value. The rest is read.
+std::optional<Groups> read_key_file(const QString& path, bool lenient = false)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE)
         return std::nullopt;
     const QByteArray bytes = file.read(MAX_FILE + 1);
-    if (bytes.size() > MAX_FILE || bytes.contains('\0'))
+    if (bytes.size() > MAX_FILE)
         return std::nullopt;
-    const QString text = QString::fromUtf8(bytes);
-    if (text.contains(QChar::ReplacementCharacter))
-        return std::nullopt;  // not UTF-8
+    if (!lenient && bytes.contains('\0'))
+        return std::nullopt;
     Groups groups;
-    for (QString line : text.split(QLatin1Char('\n'))) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+    bool skipping = false;  // inside a group that was passed over
+    for (QByteArray raw : bytes.split('\n')) {
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        QString line = QString::fromUtf8(raw);
+        if (raw.contains('\0') || line.contains(QChar::ReplacementCharacter)) {
+            if (!lenient)
+                return std::nullopt;  // not UTF-8
+            continue;
+        }
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
             continue;
         if (trimmed.startsWith(QLatin1Char('['))) {
-            if (!trimmed.endsWith(QLatin1Char(']')) || trimmed.size() < 3)
-                return std::nullopt;
+            bool good = trimmed.endsWith(QLatin1Char(']')) && trimmed.size() >= 3;
             const QString name = trimmed.mid(1, trimmed.size() - 2);
-            if (name.contains(QLatin1Char('[')) || name.contains(QLatin1Char(']')))
-                return std::nullopt;
-            for (const auto& g : std::as_const(groups)) {
-                if (g.first == name)
+            good = good && !name.contains(QLatin1Char('[')) && !name.contains(QLatin1Char(']'));
+            for (const auto& g : std::as_const(groups))
+                good = good && g.first != name;
+            if (!good) {
+                if (!lenient)
                     return std::nullopt;
+                skipping = true;
+                continue;
             }
+            skipping = false;
             groups.append({name, {}});
             continue;
         }
+        if (skipping)
+            continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0 || groups.isEmpty())
-            return std::nullopt;
-        const QString key = line.left(eq).trimmed();
-        if (key.isEmpty())
-            return std::nullopt;
-        for (QChar c : key) {
-            if (c.isSpace() || c == QLatin1Char('=') || c.unicode() < 0x20)
-                return std::nullopt;
+        const QString key = eq > 0 ? line.left(eq).trimmed() : QString();
+        bool good = eq > 0 && !groups.isEmpty() && !key.isEmpty();
+        for (QChar c : key)
+            good = good && !(c.isSpace() || c == QLatin1Char('=') || c.unicode() < 0x20);
+        if (good) {
+            for (const auto& kv : std::as_const(groups.last().second))
+                good = good && kv.first != key;
         }
-        Group& group = groups.last().second;
-        for (const auto& kv : std::as_const(group)) {
-            if (kv.first == key)
+        if (!good) {
+            if (!lenient)
                 return std::nullopt;
+            continue;
         }
         QString value = line.mid(eq + 1);
         while (!value.isEmpty() && (value.front() == QLatin1Char(' ') || value.front() == QLatin1Char('\t')))
             value.remove(0, 1);
-        group.append({key, value});
+        groups.last().second.append({key, value});
     }
     return groups;
 }
@@ -174,14 +190,15 @@ bool valid_mime_name(const QString& name)
     return true;
 }
 
-// The mimeapps.list groups of one file; no value when it is malformed.
+// The mimeapps.list groups of one file. A line naming no valid type, or an
+// id that cannot be one, is passed over; the file's other choices stay.
 struct AppsList {
     QHash<QString, QStringList> defaults, added, removed;
 };
 
 std::optional<AppsList> read_apps_list(const QString& path)
 {
-    const auto groups = read_key_file(path);
+    const auto groups = read_key_file(path, true);
     if (!groups)
         return std::nullopt;
     AppsList list;
@@ -196,13 +213,14 @@ std::optional<AppsList> read_apps_list(const QString& path)
             continue;
         for (const auto& [key, raw] : *group) {
             if (!valid_mime_name(key))
-                return std::nullopt;
-            const QStringList ids = list_value(raw);
-            for (const QString& id : ids) {
-                if (!valid_desktop_id(id))
-                    return std::nullopt;
+                continue;
+            QStringList ids;
+            for (const QString& id : list_value(raw)) {
+                if (valid_desktop_id(id))
+                    ids.append(id);
             }
-            target->insert(key, ids);
+            if (!ids.isEmpty())
+                target->insert(key, ids);
         }
     }
     return list;

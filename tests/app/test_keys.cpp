@@ -27,7 +27,7 @@ private Q_SLOTS:
         QVERIFY(test::write_file(root + "/a.txt", "hello"));
     }
 
-    void return_enters_a_folder_without_back_entry_and_backspace_goes_up()
+    void return_enters_a_folder_with_a_back_entry_and_backspace_goes_up()
     {
         MainWindow w(root);
         w.show();
@@ -39,7 +39,7 @@ private Q_SLOTS:
 
         QTest::keyClick(p->details, Qt::Key_Return);
         QCOMPARE(w.path(), root + "/sub");
-        QCOMPARE(p->history, history);
+        QCOMPARE(p->history, history + QStringList{root});
 
         // Backspace with a modifier is passed on and moves nothing.
         QTest::keyClick(p->details, Qt::Key_Backspace, Qt::ShiftModifier);

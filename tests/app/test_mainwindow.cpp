@@ -3,9 +3,15 @@
 #include "app/mainwindow.h"
 #include "pane/views.h"
 #include "system/paths.h"
+#include "system/words.h"
+#include "shown.h"
 #include "testkit.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -100,7 +106,13 @@ private Q_SLOTS:
     void tab_text_title_and_tooltip();
     void tab_change_clears_the_filter();
     void back_and_forward();
-    void only_navigate_records_history();
+    void opening_from_the_list_records_history_data();
+    void opening_from_the_list_records_history();
+    void vanished_folder_data();
+    void vanished_folder();
+    void vanished_folder_of_a_tab_behind();
+    void background_tab_leaves_the_focus();
+    void quit_waits_for_running_jobs();
     void navigate_to_missing_folder_warns();
     void back_to_a_vanished_folder();
     void up_at_root_does_nothing();
@@ -163,7 +175,7 @@ void TestMainWindow::plus_button_and_next_tab_wrap()
     auto* plus = qobject_cast<QToolButton*>(w.tabs->cornerWidget(Qt::TopRightCorner));
     QVERIFY(plus);
     QCOMPARE(plus->text(), QStringLiteral("+"));
-    QCOMPARE(plus->toolTip(), QStringLiteral("New tab (Cmd+T)"));
+    QCOMPARE(plus->toolTip(), words().new_tab_tip);
     plus->click();
     plus->click();
     QCOMPARE(w.tabs->count(), 3);
@@ -218,8 +230,9 @@ void TestMainWindow::tab_text_title_and_tooltip()
     QFETCH(QString, title);
     MainWindow w(folder);
     QCOMPARE(w.tabs->tabText(0), tab);
-    QCOMPARE(w.tabs->tabToolTip(0), folder);
+    QCOMPARE(test::as_tip(w.tabs->tabToolTip(0)), folder);
     QCOMPARE(w.windowTitle(), title);
+    QCOMPARE(test::shown_title(&w), title);
 }
 
 void TestMainWindow::tab_change_clears_the_filter()
@@ -267,34 +280,50 @@ void TestMainWindow::back_and_forward()
     QCOMPARE(other->current_path(), pictures);
 }
 
-void TestMainWindow::only_navigate_records_history()
+void TestMainWindow::opening_from_the_list_records_history_data()
 {
-    const QString top = make_dir(test::sandbox_root() + "/hist");
-    make_dir(top + "/sub/deeper");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("double-click") << "double-click";
+    QTest::newRow("Return") << "return";
+    QTest::newRow("File > Open") << "open";
+}
+
+// Home, open Documents from the list, Back: Home again (not the folder before
+// Home); Forward: Documents. Every way of leaving a folder is recorded.
+void TestMainWindow::opening_from_the_list_records_history()
+{
+    QFETCH(QString, how);
+    const QString top = make_dir(test::sandbox_root() + "/hist-" + how);
+    const QString home = make_dir(top + "/home");
+    const QString docs = make_dir(home + "/Documents");
+    make_dir(docs + "/inner");
     MainWindow w(top);
+    w.show();
     FilePane* p = w.pane();
+    w.navigate(home);
+    QCOMPARE(p->history, QStringList{top});
     QTRY_COMPARE(shown_rows(p), 1);
-    // A double-click into a folder is the pane's own move.
-    p->_on_activate(p->proxy->index(0, 0, p->proxy->mapFromSource(p->proxy->root_source())));
-    QCOMPARE(w.path(), top + "/sub");
-    QVERIFY(p->history.isEmpty());
-    QCOMPARE(w.tabs->tabText(0), QStringLiteral("sub"));
-    w.go_up();
-    QCOMPARE(w.path(), top);
-    QCOMPARE(p->history, QStringList({top + "/sub"}));
+    const QModelIndex row = p->proxy->index(0, 0, p->proxy->mapFromSource(p->proxy->root_source()));
+    if (how == QLatin1String("double-click")) {
+        Q_EMIT p->details->doubleClicked(row);
+    } else {
+        p->details->setCurrentIndex(row);
+        if (how == QLatin1String("return"))
+            QTest::keyClick(p->details, Qt::Key_Return);
+        else
+            w.act_open->trigger();
+    }
+    QCOMPARE(w.path(), docs);
+    QCOMPARE(w.tabs->tabText(0), QStringLiteral("Documents"));
+    QVERIFY(w.act_back->isEnabled());
     w.go_back();
-    QCOMPARE(w.path(), top + "/sub");
-    // The open folder again: lists unchanged, filter cleared.
-    p->history = {top};
-    p->future = {top + "/sub/deeper"};
-    p->set_filter_text(QStringLiteral("zzz"));
-    w.navigate(top + "/sub/");
-    QCOMPARE(p->history, QStringList({top}));
-    QCOMPARE(p->future, QStringList({top + "/sub/deeper"}));
-    QCOMPARE(p->filter_text(), QString());
-    // "~" is the home folder.
-    w.navigate(QStringLiteral("~"));
-    QCOMPARE(w.path(), HOME());
+    QCOMPARE(w.path(), home);
+    QCOMPARE(p->history, QStringList{top});
+    QVERIFY(w.act_forward->isEnabled());
+    w.go_forward();
+    QCOMPARE(w.path(), docs);
+    QCOMPARE(p->history, (QStringList{top, home}));
+    QVERIFY(p->future.isEmpty());
 }
 
 void TestMainWindow::navigate_to_missing_folder_warns()
@@ -324,6 +353,151 @@ void TestMainWindow::back_to_a_vanished_folder()
     QCOMPARE(w.path(), top);
     QVERIFY(w.pane()->history.isEmpty());
     QCOMPARE(w.pane()->future, QStringList({top}));
+}
+
+void TestMainWindow::vanished_folder_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("removed") << "removed";
+    QTest::newRow("renamed") << "renamed";
+    QTest::newRow("replaced by a file") << "file";
+    QTest::newRow("a folder above it renamed") << "above";
+}
+
+// Another program removes, renames or replaces the open folder: the pane
+// moves to the nearest folder above it that exists and says so, Back and
+// Forward stay, and no command acts on "/" or on any other folder.
+void TestMainWindow::vanished_folder()
+{
+    QFETCH(QString, how);
+    const QString top = make_dir(test::sandbox_root() + "/vanished-" + how);
+    const QString mid = make_dir(top + "/mid");
+    const QString open = make_dir(mid + "/open");
+    test::write_file(open + "/inside.txt", "x");
+    test::write_file(mid + "/kept.txt", "k");
+    test::write_file(top + "/outside.txt", "y");
+    const QString source = make_dir(test::sandbox_root() + "/paste-from-" + how) + "/pasted.txt";
+    test::write_file(source, "z");
+    MainWindow w(top);
+    w.show();
+    w.navigate(mid);
+    w.navigate(open);
+    FilePane* p = w.pane();
+    QTRY_COMPARE(shown_rows(p), 1);
+    const QStringList history = p->history;
+    p->select_all();
+    QCOMPARE(p->selected_paths(), QStringList{open + "/inside.txt"});
+
+    if (how == QLatin1String("removed")) {
+        QVERIFY(QDir(open).removeRecursively());
+    } else if (how == QLatin1String("renamed")) {
+        QVERIFY(QDir().rename(open, mid + "/renamed"));
+    } else if (how == QLatin1String("file")) {
+        QVERIFY(QDir(open).removeRecursively());
+        QVERIFY(test::write_file(open, "now a file"));
+    } else {
+        QVERIFY(QDir().rename(mid, top + "/elsewhere"));
+    }
+    const QString expected = how == QLatin1String("above") ? top : mid;
+    if (how == QLatin1String("above")) {
+        // Nothing watched tells of a folder above; the next command finds out.
+        QGuiApplication::clipboard()->clear();
+        w.act_copy->trigger();
+        const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(!copied || !copied->hasUrls());
+    }
+    QTRY_COMPARE(w.path(), expected);
+    QCOMPARE(p->history, history);
+    QVERIFY(w.statusBar()->currentMessage().contains(open));
+    QVERIFY(w.statusBar()->currentMessage().contains(expected));
+    QCOMPARE(w.windowTitle(), QFileInfo(expected).fileName() + " - Corvel Explorer");
+
+    // Select All selects what the folder now shown holds, never "/".
+    QTRY_VERIFY(shown_rows(p) >= 1);
+    p->select_all();
+    const QStringList selected = p->selected_paths();
+    QVERIFY(!selected.isEmpty());
+    for (const QString& item : selected)
+        QCOMPARE(QFileInfo(item).absolutePath(), expected);
+
+    // A paste goes to the folder shown, which is the one the user sees.
+    QGuiApplication::clipboard()->clear();
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(source)});
+    QGuiApplication::clipboard()->setMimeData(data);
+    w.paste();
+    QTRY_VERIFY(QFileInfo::exists(expected + "/pasted.txt"));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/pasted.txt")));
+}
+
+// The folder of a tab behind the current one vanishes: the tab moves up when
+// it is shown again, says so then, and no other tab is disturbed.
+void TestMainWindow::vanished_folder_of_a_tab_behind()
+{
+    const QString top = make_dir(test::sandbox_root() + "/vanished-behind");
+    const QString open = make_dir(top + "/open");
+    const QString front = make_dir(top + "/front");
+    MainWindow w(open);
+    w.show();
+    FilePane* behind = w.pane();
+    w.new_tab(front);
+    QCOMPARE(w.path(), front);
+    QVERIFY(QDir(open).removeRecursively());
+    // The tab in front keeps its folder, its title and its status.
+    QTest::qWait(50);
+    QCOMPARE(w.path(), front);
+    QCOMPARE(w.windowTitle(), QStringLiteral("front - Corvel Explorer"));
+    QVERIFY(w.statusBar()->currentMessage().isEmpty());
+    w.tabs->setCurrentIndex(0);
+    QCOMPARE(w.pane(), behind);
+    QTRY_COMPARE(w.path(), top);
+    QCOMPARE(w.windowTitle(), QStringLiteral("vanished-behind - Corvel Explorer"));
+    QVERIFY(w.statusBar()->currentMessage().contains(open));
+    QVERIFY(behind->history.isEmpty());
+}
+
+// A folder opened in a tab behind the current one leaves the keyboard with
+// the current tab's list.
+void TestMainWindow::background_tab_leaves_the_focus()
+{
+    const QString dir = make_dir(test::sandbox_root() + "/focus");
+    const QString sub = make_dir(dir + "/sub");
+    MainWindow w(dir);
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QAbstractItemView* view = w.pane()->focus_view();
+    view->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), view);
+    FilePane* behind = w.new_tab(sub, false);
+    QCOMPARE(w.pane()->focus_view(), view);
+    QCOMPARE(QApplication::focusWidget(), view);
+    // Also when that tab is in another view mode, or changes it.
+    behind->set_view_mode(QStringLiteral("large"));
+    QCOMPARE(QApplication::focusWidget(), view);
+    // A tab opened in front takes the keys.
+    FilePane* front = w.new_tab(sub);
+    QTRY_COMPARE(QApplication::focusWidget(), front->focus_view());
+}
+
+// Quit with a job running in a further window: the window goes off the
+// screen and stays alive until its job has ended, as a closed window does.
+void TestMainWindow::quit_waits_for_running_jobs()
+{
+    MainWindow first(test::home());
+    first.show();
+    QPointer<MainWindow> other = MainWindow::open_new_window(test::home());
+    auto* job = new HeldJob(other.data());
+    job->start();
+    MainWindow::quit_program();
+    QVERIFY(!first.isVisible());
+    QVERIFY(!other->isVisible());
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!other.isNull());
+    QVERIFY(job->isRunning());
+    job->release = true;
+    QTRY_VERIFY(other.isNull());
 }
 
 void TestMainWindow::up_at_root_does_nothing()

@@ -4,6 +4,7 @@
 #include "pane/icons.h"
 #include "pane/views.h"
 #include "system/paths.h"
+#include "system/words.h"
 #include "testkit.h"
 
 #include <QAction>
@@ -138,17 +139,20 @@ private Q_SLOTS:
         QTest::newRow("File") << "&File"
                               << QStringList{"New Window", "New Tab", "Close Tab", SEP, "Open", "New Folder",
                                              "New Text Document", "Compress to .zip", "Extract Here", SEP,
-                                             "Reveal in Finder", "Properties", SEP, "Empty Trash"};
+                                             words().reveal, "Properties", SEP, "Empty Trash", SEP, "Quit"};
         QTest::newRow("Edit") << "&Edit"
                               << QStringList{"Undo", "Redo", SEP, "Cut", "Copy", "Paste", SEP, "Select All",
                                              "Copy as Path", "Rename", "Move to Trash"};
         QTest::newRow("View") << "&View"
                               << QStringList{"Details", "Extra large icons", "Large icons", "Medium icons", "List", SEP,
                                              "Show Hidden Files", "Show Previews"};
+        QStringList places;
+        for (const LocationRow& row : QUICK_ACCESS())
+            places.append(row.label);
         QTest::newRow("Go") << "&Go"
                             << QStringList{"Back", "Forward", "Up one level", "Refresh", SEP, "Next Tab", "Previous Tab",
-                                           SEP, "Address Bar", "Search Box", SEP, "Home", "Desktop", "Documents",
-                                           "Downloads", "Pictures", "Music", "Movies", "Applications", "Terminal here"};
+                                           SEP, "Address Bar", "Search Box", SEP}
+                + places + QStringList{"Terminal here"};
         QTest::newRow("Help") << "&Help"
                               << QStringList{"About Corvel Explorer", SEP, "Manual", "Report a Problem...", SEP, "Licence",
                                              "Privacy"};
@@ -187,9 +191,11 @@ private Q_SLOTS:
         row("&File", "New Text Document", {});
         row("&File", "Compress to .zip", {});
         row("&File", "Extract Here", {});
-        row("&File", "Reveal in Finder", {});
+        QTest::addRow("&File %s", qPrintable(words().reveal))
+            << QStringLiteral("&File") << words().reveal << QStringList{} << true << -1 << false;
         row("&File", "Properties", {"Alt+Return", "Ctrl+I"});
         row("&File", "Empty Trash", {});
+        row("&File", "Quit", {"Ctrl+Q"});
         row("&Edit", "Undo", {"Ctrl+Z", "Meta+Z"}, false);
         row("&Edit", "Redo", {"Ctrl+Y", "Ctrl+Shift+Z"}, false);
         row("&Edit", "Cut", {"Ctrl+X", "Meta+X"}, true, -1, true);
@@ -449,6 +455,57 @@ private Q_SLOTS:
         QCOMPARE(p->current_path(), test::home());
         QCOMPARE(w().crumbs->path(), test::home());
         QCOMPARE(w().windowTitle(), QStringLiteral("home - Corvel Explorer"));
+    }
+
+    // On Linux the Go menu's places are the user's XDG folders under their
+    // labels and the applications folder: none ends in "Cannot open".
+    void go_menu_places_open()
+    {
+#if !defined(Q_OS_MACOS)
+        QStringList labels;
+        for (const LocationRow& row : QUICK_ACCESS())
+            labels.append(row.label);
+        QVERIFY(labels.contains(QStringLiteral("Videos")));
+        QVERIFY(!labels.contains(QStringLiteral("Movies")));
+        QVERIFY(QDir().mkpath(test::home() + QStringLiteral("/Videos")));
+        entry(w(), QStringLiteral("&Go"), QStringLiteral("Videos"))->trigger();
+        QCOMPARE(w().path(), test::home() + QStringLiteral("/Videos"));
+        entry(w(), QStringLiteral("&Go"), QStringLiteral("Applications"))->trigger();
+        QCOMPARE(w().path(), QStringLiteral("/usr/share/applications"));
+#endif
+    }
+
+    // Quit closes every window as its close button does; the program then
+    // ends as after its last window.
+    void quit_closes_every_window()
+    {
+        QCOMPARE(w().act_quit->menuRole(), QAction::QuitRole);
+        MainWindow* other = MainWindow::open_new_window(test::home());
+        QPointer<MainWindow> gone = other;
+        QVERIFY(other->isVisible());
+        w().pane()->focus_view()->setFocus();
+        press(Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!w().isVisible());
+        QVERIFY(!other->isVisible());
+        // A further window goes once none of its jobs runs (none here).
+        QTRY_VERIFY(gone.isNull());
+    }
+
+    // Return in the address bar opens the typed folder and gives the keys
+    // back to the file list, so Ctrl+V pastes there.
+    void typed_address_gives_the_keys_back_to_the_list()
+    {
+        w().pane()->focus_view()->setFocus();
+        press(Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(w().crumbs->editing());
+        QTest::keyClicks(QApplication::focusWidget(), test::home() + QStringLiteral("/Documents"));
+        press(Qt::Key_Return);
+        QCOMPARE(w().path(), test::home() + QStringLiteral("/Documents"));
+        QTRY_COMPARE(QApplication::focusWidget(), w().pane()->focus_view());
+        press(Qt::Key_L, Qt::ControlModifier);
+        press(Qt::Key_Escape);
+        QVERIFY(!w().crumbs->editing());
+        QTRY_COMPARE(QApplication::focusWidget(), w().pane()->focus_view());
     }
 
     void missing_quick_access_folder_warns_and_stays()

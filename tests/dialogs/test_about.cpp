@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "dialogs/about.h"
 #include "system/fake_platform.h"
+#include "system/words.h"
 #include "testkit.h"
 
 #include <QClipboard>
@@ -11,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrlQuery>
+#include <QSysInfo>
+#include <QFile>
 
 using namespace corvel;
 
@@ -65,10 +68,33 @@ private Q_SLOTS:
 
     void texts()
     {
-        QCOMPARE(version_info(), QStringLiteral("Corvel Explorer 1.1.0\nmacOS 26.5\nApple M1 Pro"));
+        // The running system's name, as the platform gives it.
+        QCOMPARE(version_info(), QStringLiteral("Corvel Explorer 1.1.0\nDebian GNU/Linux 12 (bookworm)\nApple M1 Pro"));
         QCOMPARE(report_subject(), QStringLiteral("Corvel Explorer 1.1.0 - problem report"));
-        QCOMPARE(report_body(), QStringLiteral("What I did:\n\n\nWhat I expected:\n\n\nWhat happened:\n\n\nMy Mac:\n"
-                                               "Corvel Explorer 1.1.0\nmacOS 26.5\nApple M1 Pro\n"));
+        QCOMPARE(report_body(), QStringLiteral("What I did:\n\n\nWhat I expected:\n\n\nWhat happened:\n\n\n")
+                                    + words().report_heading
+                                    + QStringLiteral("\nCorvel Explorer 1.1.0\nDebian GNU/Linux 12 (bookworm)\nApple M1 Pro\n"));
+    }
+
+    // The system line names the running system: macOS with its version on a
+    // Mac, the distribution's own name (/etc/os-release) on Linux.
+    void system_line()
+    {
+        LinuxPlatform linux;
+        QCOMPARE(linux.system_name(), QSysInfo::prettyProductName());
+        QFile release(QStringLiteral("/etc/os-release"));
+        if (release.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : release.readAll().split('\n')) {
+                if (line.startsWith("PRETTY_NAME="))
+                    QCOMPARE(linux.system_name(), QString::fromUtf8(line.mid(12)).remove(QLatin1Char('"')));
+            }
+        }
+        QVERIFY(!linux.system_name().startsWith(QStringLiteral("macOS")));
+        MacPlatform mac;
+        QCOMPARE(mac.system_name(), QStringLiteral("macOS ") + mac.mac_version());
+        set_platform(&linux);
+        QCOMPARE(version_info().split(QLatin1Char('\n')).at(1), QSysInfo::prettyProductName());
+        set_platform(&fake);
     }
 
     void mailto_encoding_data()
@@ -124,8 +150,7 @@ private Q_SLOTS:
         QCOMPARE(button_texts(&box), QStringList{"Copy version info"});
         auto* close = box.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close);
         QVERIFY(close && close->isDefault());
-        QCOMPARE(box.copy_button()->toolTip(),
-                 QStringLiteral("Copy the version, the macOS version and the chip, for a bug report"));
+        QCOMPARE(box.copy_button()->toolTip(), words().copy_version_tip);
 
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));

@@ -1,6 +1,7 @@
 #include "pane/breadcrumb.h"
 #include "pane/widgets.h"
 #include "system/paths.h"
+#include "system/words.h"
 #include "testkit.h"
 
 #include <QApplication>
@@ -51,6 +52,8 @@ QLineEdit* edit_of(Breadcrumb& bar)
 }
 
 const QString ARROW = QStringLiteral("\u203A");
+// The first crumb: the platform's name for "/" (File System on Linux).
+const QString ROOT = corvel::words().root_disk;
 
 }  // namespace
 
@@ -62,16 +65,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QStringList>("targets");
-        QTest::newRow("root") << "/" << QStringList{"Macintosh HD"} << QStringList{"/"};
-        QTest::newRow("home") << "/Users/me" << QStringList{"Macintosh HD", "Users", "me"}
+        QTest::newRow("root") << "/" << QStringList{ROOT} << QStringList{"/"};
+        QTest::newRow("home") << "/Users/me" << QStringList{ROOT, "Users", "me"}
                               << QStringList{"/", "/Users", "/Users/me"};
-        QTest::newRow("six crumbs whole") << "/a/b/c/d/e" << QStringList{"Macintosh HD", "a", "b", "c", "d", "e"}
+        QTest::newRow("six crumbs whole") << "/a/b/c/d/e" << QStringList{ROOT, "a", "b", "c", "d", "e"}
                                           << QStringList{"/", "/a", "/a/b", "/a/b/c", "/a/b/c/d", "/a/b/c/d/e"};
         QTest::newRow("seven crumbs") << "/a/b/c/d/e/f" << QStringList{"...", "b", "c", "d", "e", "f"}
                                       << QStringList{"/a", "/a/b", "/a/b/c", "/a/b/c/d", "/a/b/c/d/e", "/a/b/c/d/e/f"};
         QTest::newRow("eight crumbs") << "/a/b/c/d/e/f/g" << QStringList{"...", "c", "d", "e", "f", "g"}
                                       << QStringList{"/a/b", "/a/b/c", "/a/b/c/d", "/a/b/c/d/e", "/a/b/c/d/e/f", "/a/b/c/d/e/f/g"};
-        QTest::newRow("doubled slashes") << "//x//y/" << QStringList{"Macintosh HD", "x", "y"}
+        QTest::newRow("doubled slashes") << "//x//y/" << QStringList{ROOT, "x", "y"}
                                          << QStringList{"/", "/x", "/x/y"};
     }
     void crumbs()
@@ -114,7 +117,7 @@ private Q_SLOTS:
 
         QPointer<QToolButton> old = buttons[0];
         bar.set_path(QStringLiteral("/"));
-        QCOMPARE(row_texts(bar), (QStringList{"Macintosh HD", ARROW}));
+        QCOMPARE(row_texts(bar), (QStringList{ROOT, ARROW}));
         QTRY_VERIFY(old.isNull());
         QCOMPARE(bar.findChildren<QToolButton*>().size(), 2);
     }
@@ -280,7 +283,7 @@ private Q_SLOTS:
         QCOMPARE(edit_of(bar)->text(), QStringLiteral("/usr/share"));
         bar.set_path(QStringLiteral("/usr"));
         QVERIFY(!bar.editing());
-        QCOMPARE(row_texts(bar), (QStringList{"Macintosh HD", ARROW, "usr", ARROW}));
+        QCOMPARE(row_texts(bar), (QStringList{ROOT, ARROW, "usr", ARROW}));
     }
 
     void losing_focus_leaves_edit_mode_data()

@@ -42,6 +42,17 @@ public:
     }
 };
 
+// A drop as another program sends it: without keys held, it proposes "move".
+class ProposedDrop : public QDropEvent {
+public:
+    ProposedDrop(const QPointF& at, Qt::DropActions actions, const QMimeData* data, Qt::KeyboardModifiers mods)
+        : QDropEvent(at, actions, data, Qt::LeftButton, mods)
+    {
+        if (mods == Qt::NoModifier)
+            m_defaultAction = m_dropAction = Qt::MoveAction;
+    }
+};
+
 // A path on a disk other than the sandbox's, or empty when there is none.
 QString other_disk()
 {
@@ -147,6 +158,8 @@ class TestDnd : public QObject {
         bool enter = false;
         bool move = false;
         bool drop = false;
+        Qt::DropAction proposed = Qt::IgnoreAction;  // what the drag offered on the drop
+        Qt::DropAction told = Qt::IgnoreAction;      // what the program it came from hears
     };
     static Outcome drag(QWidget* viewport, const QPoint& at, const QMimeData* data,
                         Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -159,9 +172,11 @@ class TestDnd : public QObject {
         QDragMoveEvent move(at, actions, data, Qt::LeftButton, modifiers);
         QApplication::sendEvent(viewport, &move);
         out.move = move.isAccepted();
-        QDropEvent drop(at, actions, data, Qt::LeftButton, modifiers);
+        ProposedDrop drop(at, actions, data, modifiers);
+        out.proposed = drop.proposedAction();
         QApplication::sendEvent(viewport, &drop);
         out.drop = drop.isAccepted();
+        out.told = drop.dropAction();
         return out;
     }
 
@@ -311,6 +326,11 @@ private Q_SLOTS:
             QVERIFY(out.drop);
             QCOMPARE(s->dropped.size(), 1);
             QCOMPARE(s->dropped.first(), (DropRequest{sources, _folder + destination, action}));
+            // Whatever the drag proposed (a move, without keys), the program
+            // it came from hears "copy": only our own job removes sources.
+            if (modifiers == 0)
+                QCOMPARE(out.proposed, Qt::MoveAction);
+            QCOMPARE(out.told, Qt::CopyAction);
         }
         // The drop is only reported: no file was copied or moved by the model.
         QCOMPARE(tree_listing(_root), before);
@@ -388,6 +408,26 @@ private Q_SLOTS:
         QCOMPARE(dropped.at(0), (QList<QVariant>{QStringList{x}, _folder + "/sub", "move"}));
         QCOMPARE(dropped.at(1), (QList<QVariant>{QStringList{x}, _folder, "copy"}));
         QCOMPARE(tree_listing(_root), before);
+    }
+
+    // The folder a view shows was removed by another program: nothing can be
+    // dropped there, on its rows or on empty space.
+    void view_of_a_vanished_folder_takes_no_drop()
+    {
+        const auto s = make_view(QStringLiteral("details"));
+        QVERIFY(s);
+        static_cast<FolderView<QTreeView>*>(s->view.get())->folder = _root + QStringLiteral("/gone");
+        std::unique_ptr<QMimeData> data(url_data({_outside + QStringLiteral("/x.txt")}));
+        QVERIFY(!drag(s->view->viewport(), point_of(*s, QString()), data.get()).drop);
+        QVERIFY(!drag(s->view->viewport(), point_of(*s, QStringLiteral("sub")), data.get()).drop);
+        // A view that fell back to the model's top level offers "/" as a row:
+        // it is no place to drop into.
+        static_cast<FolderView<QTreeView>*>(s->view.get())->folder = _folder;
+        s->view->setRootIndex(QModelIndex());
+        const QModelIndex top = s->view->model()->index(0, 0);
+        QVERIFY(top.isValid());
+        QVERIFY(!drag(s->view->viewport(), s->view->visualRect(top).center(), data.get()).drop);
+        QVERIFY(s->dropped.isEmpty());
     }
 
     void view_without_folder_takes_no_drop_on_empty_space()

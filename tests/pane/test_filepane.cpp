@@ -1,6 +1,7 @@
 // The file pane: opening folders, filtering, sorting, selection, view modes,
 // activation, renaming in place and refreshing.
 #include "pane/views.h"
+#include "shown.h"
 #include "testkit.h"
 
 #include <QDir>
@@ -90,7 +91,7 @@ private Q_SLOTS:
     void filter_keeps_matching_files_and_folders();
     void filter_follows_into_sub_folders();
     void folders_first_in_both_orders();
-    void names_compare_by_code_and_ties_keep_model_order();
+    void names_compare_by_code_and_case_ties_by_exact_text();
     void tooltip_names_file_and_folder();
     void selection_survives_view_mode_switch();
     void selection_made_in_icons_is_seen_in_details();
@@ -102,8 +103,10 @@ private Q_SLOTS:
     void rename_in_place_resorts_the_row();
     void rename_in_results_opens_no_editor();
     void refresh_keeps_folder_and_mode();
-    void refresh_of_a_vanished_folder_changes_nothing();
+    void refresh_of_a_vanished_folder_moves_up();
     void root_survives_changes_around_it();
+    void folder_hidden_by_the_filter_stays_open();
+    void folder_removed_under_a_pane_behind();
     void drops_never_reach_the_model();
     void remembered_rows_match_the_model();
     void changed_size_is_sorted_anew();
@@ -303,28 +306,38 @@ void TestFilePane::folders_first_in_both_orders()
     QTRY_COMPARE(f.names().mid(2), by_age);
 }
 
-void TestFilePane::names_compare_by_code_and_ties_keep_model_order()
+// The sort's comparison itself, which the test asks about two rows.
+class ProbeProxy : public FileFilterProxy {
+public:
+    using FileFilterProxy::FileFilterProxy;
+    using FileFilterProxy::lessThan;
+};
+
+void TestFilePane::names_compare_by_code_and_case_ties_by_exact_text()
 {
     Fixture f;
-    const QString dir = make_tree(QStringLiteral("names"), {{"file2", 1}, {"file10", 1}, {"Report", 1}, {"report", 1}});
+    const QString dir = make_tree(QStringLiteral("names"),
+                                  {{"file2", 1}, {"file10", 1}, {"report", 1}, {"Report", 1}, {"Archive.zip", 1},
+                                   {"archive.zip", 1}});
     f.pane->set_path(dir);
-    QTRY_COMPARE(f.rows(), 4);
+    QTRY_COMPARE(f.rows(), 6);
     const QStringList shown = f.names();
     QVERIFY(shown.indexOf("file10") < shown.indexOf("file2"));
-    // The two report rows keep the order of the shared model's rows.
-    const QModelIndex source_root = f.pane->proxy->root_source();
-    QStringList model_order;
-    for (int i = 0; i < f.model->rowCount(source_root); ++i) {
-        const QString n = f.model->index(i, 0, source_root).data(QFileSystemModel::FileNameRole).toString();
-        if (n.compare("report", Qt::CaseInsensitive) == 0)
-            model_order << n;
-    }
-    QStringList shown_order;
-    for (const QString& n : shown) {
-        if (n.compare("report", Qt::CaseInsensitive) == 0)
-            shown_order << n;
-    }
-    QCOMPARE(shown_order, model_order);
+    // Names equal but for case: the exact text decides, whatever order the
+    // folder was read in, so the listing is the same every time.
+    QCOMPARE(shown, (QStringList{"Archive.zip", "archive.zip", "file10", "file2", "Report", "report"}));
+    f.pane->details->sortByColumn(COL_NAME, Qt::DescendingOrder);
+    QTRY_COMPARE(f.names(), (QStringList{"report", "Report", "file2", "file10", "archive.zip", "Archive.zip"}));
+
+    ProbeProxy probe;
+    probe.setSourceModel(f.model.get());
+    const QModelIndex upper = f.model->index(dir + "/Archive.zip");
+    const QModelIndex lower = f.model->index(dir + "/archive.zip");
+    QVERIFY(probe.lessThan(upper, lower));
+    QVERIFY(!probe.lessThan(lower, upper));
+    // The kind column keeps equal kinds equal: only names get the second key.
+    QVERIFY(!probe.lessThan(upper.siblingAtColumn(COL_TYPE), lower.siblingAtColumn(COL_TYPE)));
+    QVERIFY(!probe.lessThan(lower.siblingAtColumn(COL_TYPE), upper.siblingAtColumn(COL_TYPE)));
 }
 
 void TestFilePane::tooltip_names_file_and_folder()
@@ -333,10 +346,11 @@ void TestFilePane::tooltip_names_file_and_folder()
     const QString dir = make_tree(QStringLiteral("tips"), {{"a.txt", 1}});
     f.pane->set_path(dir);
     QTRY_COMPARE(f.rows(), 1);
-    QCOMPARE(f.pane->proxy->index(0, COL_NAME, f.root()).data(Qt::ToolTipRole).toString(), "a.txt\n" + dir);
-    QCOMPARE(f.root().data(Qt::ToolTipRole).toString(), QStringLiteral("tips\n") + test::sandbox_root());
+    const auto tip = [](const QModelIndex& index) { return test::as_tip(index.data(Qt::ToolTipRole).toString()); };
+    QCOMPARE(tip(f.pane->proxy->index(0, COL_NAME, f.root())), "a.txt\n" + dir);
+    QCOMPARE(tip(f.root()), QStringLiteral("tips\n") + test::sandbox_root());
     const QModelIndex slash = f.pane->proxy->mapFromSource(f.model->index(QStringLiteral("/")));
-    QCOMPARE(slash.data(Qt::ToolTipRole).toString(), QStringLiteral("/"));
+    QCOMPARE(tip(slash), QStringLiteral("/"));
     // Other columns keep the model's own texts.
     QVERIFY(f.pane->proxy->index(0, COL_SIZE, f.root()).data(Qt::ToolTipRole).isNull());
 }
@@ -453,10 +467,14 @@ void TestFilePane::activation_opens_folders_and_asks_for_files()
     QCOMPARE(open.at(0).at(0).toString(), dir + "/doc.txt");
     QCOMPARE(changed.count(), 0);
     f.pane->details->setCurrentIndex(f.pane->proxy->index(0, COL_NAME, f.root()));
+    f.pane->future = {QStringLiteral("/somewhere")};
     f.pane->open_current();
     QCOMPARE(f.pane->current_path(), dir + "/sub");
     QCOMPARE(changed.count(), 1);
     QCOMPARE(open.count(), 1);
+    // The folder left is on the Back list, as after any move.
+    QCOMPARE(f.pane->history, QStringList{dir});
+    QVERIFY(f.pane->future.isEmpty());
 }
 
 void TestFilePane::rename_in_place_resorts_the_row()
@@ -516,18 +534,23 @@ void TestFilePane::refresh_keeps_folder_and_mode()
     QTRY_COMPARE(f.rows(), 2);
 }
 
-void TestFilePane::refresh_of_a_vanished_folder_changes_nothing()
+void TestFilePane::refresh_of_a_vanished_folder_moves_up()
 {
     Fixture f;
-    const QString dir = make_tree(QStringLiteral("vanish"), {{"a.txt", 1}});
-    f.pane->set_path(dir);
+    const QString dir = make_tree(QStringLiteral("vanish"), {{"deep/er/a.txt", 1}});
+    f.pane->set_path(dir + "/deep/er");
     QTRY_COMPARE(f.rows(), 1);
-    QVERIFY(QDir(dir).removeRecursively());
-    QSignalSpy changed(f.pane.get(), &FilePane::path_changed);
+    f.pane->history = {QStringLiteral("/")};
+    QVERIFY(QDir(dir + "/deep").removeRecursively());
+    QSignalSpy vanished(f.pane.get(), &FilePane::folder_vanished);
     f.pane->refresh();
-    QCOMPARE(changed.count(), 0);
+    // The nearest folder above that exists; Back and Forward as they were.
     QCOMPARE(f.pane->current_path(), dir);
-    QCOMPARE(f.model->rootPath(), QString());
+    QCOMPARE(vanished.count(), 1);
+    QCOMPARE(vanished.at(0), (QList<QVariant>{dir + "/deep/er", dir}));
+    QCOMPARE(f.pane->history, QStringList{QStringLiteral("/")});
+    QVERIFY(f.pane->vanished_notice.contains(dir + "/deep/er"));
+    QTRY_COMPARE(f.rows(), 0);
 }
 
 void TestFilePane::root_survives_changes_around_it()
@@ -549,6 +572,53 @@ void TestFilePane::root_survives_changes_around_it()
     QCOMPARE(f.pane->proxy->root_source(), f.model->index(parent + "/mid"));
     QVERIFY(f.root().isValid());
     QCOMPARE(f.names(), QStringList({"x.txt"}));
+}
+
+// Hidden entries switched off while the open folder lies inside a hidden one:
+// the model lets go of the folder, and the pane lists it anew instead of
+// falling back to the model's top level ("/").
+void TestFilePane::folder_hidden_by_the_filter_stays_open()
+{
+    Fixture f;
+    f.model->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QString dir = make_tree(QStringLiteral("hiding"), {{".secret/inner/a.txt", 1}, {"b.txt", 1}});
+    f.pane->show();
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 2);
+    f.pane->set_path(dir + "/.secret/inner");
+    QTRY_COMPARE(f.rows(), 1);
+    f.model->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
+    QTRY_VERIFY(f.root().isValid());
+    QCOMPARE(f.pane->current_path(), dir + "/.secret/inner");
+    QTRY_COMPARE(f.pane->details->rootIndex(), f.root());
+    QTRY_COMPARE(f.names(), QStringList{"a.txt"});
+    f.pane->select_all();
+    QCOMPARE(f.pane->selected_paths(), QStringList{dir + "/.secret/inner/a.txt"});
+}
+
+// A pane shows a folder while another pane of the same model shows the folder
+// above it (so the model watches that one). When the folder is removed the
+// model drops its row: the pane must never fall back to the model's top
+// level, where Select All would select "/".
+void TestFilePane::folder_removed_under_a_pane_behind()
+{
+    Fixture f;
+    const QString parent = make_tree(QStringLiteral("under"), {{"child/a.txt", 1}, {"b.txt", 1}});
+    const QString child = parent + "/child";
+    FilePane behind(f.model.get());
+    behind.set_path(child);
+    QTRY_COMPARE(behind.proxy->rowCount(behind.details->rootIndex()), 1);
+    f.pane->set_path(parent);
+    QTRY_COMPARE(f.rows(), 2);
+    QVERIFY(QDir(child).removeRecursively());
+    QTRY_COMPARE(f.rows(), 1);  // the model saw the folder go
+    QVERIFY(behind.details->rootIndex().isValid());
+    // Nothing of the gone folder, and never "/", is selected or acted on.
+    behind.select_all();
+    QCOMPARE(behind.current_path(), parent);
+    QCOMPARE(behind.history, QStringList());
+    behind.select_all();
+    QCOMPARE(behind.selected_paths(), QStringList{parent + "/b.txt"});
 }
 
 void TestFilePane::drops_never_reach_the_model()

@@ -3,6 +3,7 @@
 // context menus and drops on folder rows.
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
+#include "system/words.h"
 #include "testkit.h"
 
 #include <QContextMenuEvent>
@@ -19,6 +20,20 @@
 #include <memory>
 
 using namespace corvel;
+
+namespace {
+// A drop as another program sends it: without keys held, it proposes "move".
+class ProposedDrop : public QDropEvent {
+public:
+    ProposedDrop(const QPointF& at, Qt::DropActions actions, const QMimeData* data, Qt::KeyboardModifiers mods)
+        : QDropEvent(at, actions, data, Qt::LeftButton, mods)
+    {
+        if (mods == Qt::NoModifier)
+            m_defaultAction = m_dropAction = Qt::MoveAction;
+    }
+};
+
+}  // namespace
 
 namespace {
 
@@ -139,6 +154,14 @@ class TestSidebar : public QObject {
 
     QString home(const QString& relative) const { return _home + QLatin1Char('/') + relative; }
 
+    // The platform's applications folder, last of the defaults, when it exists
+    // on this machine ("/usr/share/applications" on Linux).
+    static QStringList applications()
+    {
+        const QString apps = QUICK_ACCESS().last().path;
+        return QFileInfo(apps).isDir() ? QStringList{apps} : QStringList{};
+    }
+
     QTreeWidgetItem* folder_row(Sidebar& sidebar, const QString& path)
     {
         sidebar.show_path(path, false);
@@ -185,11 +208,14 @@ private Q_SLOTS:
         QTreeWidgetItem* quick = top_row(sidebar->tree(), QStringLiteral("Quick access"));
         QVERIFY(quick);
         // The defaults that exist, in order; the home folder shows as the login name.
-        const QStringList expected = {_home, home("Desktop"), home("Documents"), home("Downloads")};
+        const QStringList expected = QStringList{_home, home("Desktop"), home("Documents"), home("Downloads")}
+            + applications();
         QCOMPARE(sidebar->quick_paths(), expected);
         QCOMPARE(child_paths(quick), expected);
-        QCOMPARE(child_labels(quick),
-                 (QStringList{QFileInfo(_home).fileName(), "Desktop", "Documents", "Downloads"}));
+        QStringList labels{QFileInfo(_home).fileName(), "Desktop", "Documents", "Downloads"};
+        if (!applications().isEmpty())
+            labels.append(QFileInfo(applications().first()).fileName());
+        QCOMPARE(child_labels(quick), labels);
         QCOMPARE(kind_of(quick->child(0)), QStringLiteral("quick"));
         QVERIFY(!(quick->flags() & Qt::ItemIsSelectable));
         QVERIFY(quick->font(0).bold());
@@ -200,7 +226,7 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QStringList>("paths");   // "@" stands for the home folder
         QTest::addColumn<QStringList>("labels");  // empty: not checked
-        const QStringList defaults = {"@", "@/Desktop", "@/Documents", "@/Downloads"};
+        const QStringList defaults = QStringList{"@", "@/Desktop", "@/Documents", "@/Downloads"} + applications();
         QTest::newRow("lone text is a list of one")
             << QVariant(home("Documents")) << QStringList{"@/Documents"} << QStringList{"Documents"};
         QTest::newRow("stored order, missing folders hidden")
@@ -266,8 +292,9 @@ private Q_SLOTS:
 
         const QString deep = home("Documents/deep");
         sidebar->add_quick(deep + QStringLiteral("/"));
-        QCOMPARE(stored_list(),
-                 (QStringList{_home, home("Desktop"), home("Documents"), home("Downloads"), deep}));
+        const QStringList stored = QStringList{_home, home("Desktop"), home("Documents"), home("Downloads")}
+            + applications() + QStringList{deep};
+        QCOMPARE(stored_list(), stored);
         quick = top_row(sidebar->tree(), QStringLiteral("Quick access"));
         QCOMPARE(path_of(quick->child(quick->childCount() - 1)), deep);
         QVERIFY(sidebar->is_quick(deep));
@@ -282,7 +309,7 @@ private Q_SLOTS:
         QTreeWidget* tree = sidebar->tree();
         QCOMPARE(tree->topLevelItemCount(), 4);
         QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Quick access"));
-        QCOMPARE(tree->topLevelItem(1)->text(0), QStringLiteral("This Mac"));
+        QCOMPARE(tree->topLevelItem(1)->text(0), words().this_computer);
         QCOMPARE(tree->topLevelItem(2)->text(0), QStringLiteral("Locations"));
         QTreeWidgetItem* trash = tree->topLevelItem(3);
         QCOMPARE(trash->text(0), QStringLiteral("Trash"));
@@ -304,10 +331,10 @@ private Q_SLOTS:
     void platform_rows()
     {
         Sidebar sidebar;
-        QTreeWidgetItem* mac = top_row(sidebar.tree(), QStringLiteral("This Mac"));
+        QTreeWidgetItem* mac = top_row(sidebar.tree(), words().this_computer);
         QVERIFY(mac);
         QVERIFY(mac->childCount() >= 1);
-        QCOMPARE(mac->child(0)->text(0), QStringLiteral("Macintosh HD"));
+        QCOMPARE(mac->child(0)->text(0), words().root_disk);
         QCOMPARE(path_of(mac->child(0)), QStringLiteral("/"));
         QTreeWidgetItem* trash = top_row(sidebar.tree(), QStringLiteral("Trash"));
         QVERIFY(trash);
@@ -365,6 +392,19 @@ private Q_SLOTS:
         QCOMPARE(child_labels(sorting), labels);
     }
 
+    // Names that differ only in case come in one order, whatever order the
+    // folder is read in: by their exact text after the lower-case name.
+    void names_equal_but_for_case_keep_one_order()
+    {
+        for (const char* name : {"b", "aB", "B", "a", "Ab", "A"})
+            QVERIFY(QDir().mkpath(home(QStringLiteral("cases/") + QLatin1String(name))));
+        const auto sidebar = make();
+        QTreeWidgetItem* cases = folder_row(*sidebar, home("cases"));
+        QVERIFY(cases);
+        cases->setExpanded(true);
+        QCOMPARE(child_labels(cases), (QStringList{"A", "a", "Ab", "aB", "B", "b"}));
+    }
+
     // ---- Following the open folder ------------------------------------------------------
 
     void show_path_data()
@@ -374,10 +414,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("row_path");
         QTest::newRow("folder under Macintosh HD")
-            << "@/Documents/deep" << "This Mac" << "folder" << "@/Documents/deep";
-        QTest::newRow("absolute form") << "@/Documents/../Downloads/" << "This Mac" << "folder"
+            << "@/Documents/deep" << words().this_computer << "folder" << "@/Documents/deep";
+        QTest::newRow("absolute form") << "@/Documents/../Downloads/" << words().this_computer << "folder"
                                        << "@/Downloads";
-        QTest::newRow("the disk root") << "/" << "This Mac" << "volume" << "/";
+        QTest::newRow("the disk root") << "/" << words().this_computer << "volume" << "/";
         QTest::newRow("inside a cloud folder goes to Locations")
             << "@/Library/CloudStorage/GoogleDrive-me/work" << "Locations" << "folder"
             << "@/Library/CloudStorage/GoogleDrive-me/work";
@@ -385,8 +425,8 @@ private Q_SLOTS:
                                                  << "Locations" << "location"
                                                  << "@/Library/CloudStorage/GoogleDrive-me";
         QTest::newRow("disk under both sections goes to This Mac")
-            << "&/data/inside" << "This Mac" << "folder" << "&/data/inside";
-        QTest::newRow("that disk itself") << "&" << "This Mac" << "volume" << "&";
+            << "&/data/inside" << words().this_computer << "folder" << "&/data/inside";
+        QTest::newRow("that disk itself") << "&" << words().this_computer << "volume" << "&";
         QTest::newRow("through a link is not found") << "@/linkdir/deep" << "" << "" << "";
         QTest::newRow("other letter case is not found") << "@/DOCUMENTS" << "" << "" << "";
         QTest::newRow("missing folder is not found") << "@/Documents/gone" << "" << "" << "";
@@ -431,7 +471,7 @@ private Q_SLOTS:
         QTreeWidgetItem* current = sidebar->tree()->currentItem();
         QCOMPARE(kind_of(current), QStringLiteral("folder"));
         QCOMPARE(path_of(current), _trash);
-        QCOMPARE(section_of(current), QStringLiteral("This Mac"));
+        QCOMPARE(section_of(current), words().this_computer);
     }
 
     void hidden_path_part()
@@ -487,7 +527,7 @@ private Q_SLOTS:
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centre_of(tree, row));
         };
 
-        click(top_row(tree, QStringLiteral("This Mac")));
+        click(top_row(tree, words().this_computer));
         QCOMPARE(navigate.count(), 0);
         click(top_row(tree, QStringLiteral("Trash")));
         QCOMPARE(navigate.count(), 1);
@@ -501,7 +541,7 @@ private Q_SLOTS:
         QCOMPARE(navigate.takeFirst().at(0).toString(), home("Documents"));
         sidebar->show_path(home("Documents"));
         QCOMPARE(kind_of(tree->currentItem()), QStringLiteral("folder"));
-        QCOMPARE(section_of(tree->currentItem()), QStringLiteral("This Mac"));
+        QCOMPARE(section_of(tree->currentItem()), words().this_computer);
         // Clicking the current row navigates again.
         click(tree->currentItem());
         QCOMPARE(navigate.count(), 1);
@@ -550,13 +590,13 @@ private Q_SLOTS:
             {"location", find_row(tree, _cloud, "location")},
             {"folder", data},
             {"trash", top_row(tree, "Trash")},
-            {"section", top_row(tree, "This Mac")},
+            {"section", top_row(tree, words().this_computer)},
             {"loading", data->child(0)},
         };
         QTreeWidgetItem* target = rows.value(row);
         if (!target) {
             // Leave room below the rows.
-            top_row(tree, QStringLiteral("This Mac"))->setExpanded(false);
+            top_row(tree, words().this_computer)->setExpanded(false);
             top_row(tree, QStringLiteral("Locations"))->setExpanded(false);
         }
         const QPoint at = target ? centre_of(tree, target)
@@ -655,7 +695,7 @@ private Q_SLOTS:
             {"quick", find_row(tree, home("Documents"), "quick")},
             {"volume", find_row(tree, _ext, "volume")},
             {"trash", top_row(tree, "Trash")},
-            {"section", top_row(tree, "This Mac")},
+            {"section", top_row(tree, words().this_computer)},
             {"loading", data->child(0)},
             {"missing", find_row(tree, gone, "quick")},
         };
@@ -663,7 +703,7 @@ private Q_SLOTS:
         QVERIFY(target.isEmpty() || row);
         if (!row) {
             // Leave room below the rows.
-            top_row(tree, QStringLiteral("This Mac"))->setExpanded(false);
+            top_row(tree, words().this_computer)->setExpanded(false);
             top_row(tree, QStringLiteral("Locations"))->setExpanded(false);
         }
         const QPoint at = row ? centre_of(tree, row)
@@ -691,14 +731,22 @@ private Q_SLOTS:
                  taken ? QList<QTreeWidgetItem*>{row} : QList<QTreeWidgetItem*>{before});
         QCOMPARE(tree->currentItem(), before);
 
-        QDropEvent drop(at, actions, &data_out, Qt::LeftButton, mods);
+        ProposedDrop drop(at, actions, &data_out, mods);
+        if (mods == Qt::NoModifier)
+            QCOMPARE(drop.proposedAction(), Qt::MoveAction);
         QApplication::sendEvent(tree->viewport(), &drop);
         // The earlier selection comes back.
         QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{before});
+        if (drop.isAccepted()) {
+            // Our job moves, if anything: the program the items came from is
+            // told they were copied, so it never removes them itself.
+            QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        }
         if (sources.isEmpty()) {
             QCOMPARE(dropped.count(), 0);
             return;
         }
+        QVERIFY(drop.isAccepted());
         QCOMPARE(dropped.count(), 1);
         const QList<QVariant> args = dropped.takeFirst();
         QCOMPARE(args.at(0).toStringList(), sources);

@@ -296,11 +296,11 @@ private Q_SLOTS:
         LinuxPlatform linux(LinuxPlatform::Places{info, {}, {media, mnt}});
         PlatformScope scope(&linux);
         const QList<LocationRow> expected{
-            {"Macintosh HD", "/"}, {"USB Stick", media + "/USB Stick"}, {"a", mnt + "/a"}, {"b", mnt + "/b"}};
+            {"File System", "/"}, {"USB Stick", media + "/USB Stick"}, {"a", mnt + "/a"}, {"b", mnt + "/b"}};
         QCOMPARE(volumes(), expected);
 
         LinuxPlatform no_table(LinuxPlatform::Places{root() + "/no-such-file", {}, {media, mnt}});
-        QCOMPARE(no_table.volumes(), (QList<LocationRow>{{"Macintosh HD", "/"}}));
+        QCOMPARE(no_table.volumes(), (QList<LocationRow>{{"File System", "/"}}));
     }
 
     void volumes_mac()

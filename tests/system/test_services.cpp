@@ -6,6 +6,7 @@
 #include "system/paths.h"
 #include "system/platform.h"
 #include "system/xdg.h"
+#include "system/words.h"
 #include "testkit.h"
 
 #include <QDir>
@@ -96,9 +97,10 @@ void write_entries()
                              "image/png=missing.desktop;full.desktop;\n\n"
                              "[Added Associations]\ntext/plain=extra.desktop;\n\n"
                              "[Removed Associations]\ntext/plain=removed.desktop;\n"));
-    // Malformed lists are skipped whole.
+    // Malformed lines and groups are passed over, each on its own.
     QVERIFY(test::write_file(root() + "/etcxdg/mimeapps.list",
-                             "[Default Applications]\ntext/x-csrc=evil.desktop\ngarbage line\n"));
+                             "[Default Applications]\ntext/x-csrc=../evil.desktop;\ngarbage line\n"
+                             "[Broken group\ntext/x-csrc=evil.desktop;\n"));
     QVERIFY(test::write_file(share() + "/mimeapps.list",
                              "[Added Associations]\ntext/plain=../../evil.desktop;\n"));
 }
@@ -326,6 +328,32 @@ private Q_SLOTS:
         QCOMPARE(_fake.calls, QList<Call>{});
     }
 
+    // One line the reader does not understand costs only that line: the
+    // user's choices above and below it still hold.
+    void mimeapps_bad_line_between_good_ones()
+    {
+        const QString config = root() + "/own-config";
+        QVERIFY(test::write_file(config + "/mimeapps.list",
+                                 "[Default Applications]\n"
+                                 "image/png=term.desktop;\n"
+                                 "this line is not a key\n"
+                                 "text/x-csrc=vendor-editor.desktop;\n"
+                                 "text/plain=../sneaky.desktop;archiver.desktop;\n"
+                                 "image/png=full.desktop;\n"
+                                 "[Not a group\n"
+                                 "text/html=evil.desktop;\n"));
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        const auto png = default_application(root() + "/docs/a.png");
+        const auto c = default_application(root() + "/docs/main.c");
+        const auto text = default_application(root() + "/docs/file.txt");
+        const QList<AppRow> html = corvel::applications_for(root() + "/docs/page.html");
+        qunsetenv("XDG_CONFIG_HOME");
+        QCOMPARE(png, std::optional<QString>(share() + "/term.desktop"));  // the first of a repeated key
+        QCOMPARE(c, std::optional<QString>(share() + "/vendor/editor.desktop"));
+        QCOMPARE(text, std::optional<QString>(share() + "/archiver.desktop"));
+        QVERIFY(!names(html).contains(QStringLiteral("Evil")));
+    }
+
     void bundle_id_data()
     {
         QTest::addColumn<QString>("app");
@@ -387,12 +415,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("app");
         QTest::addColumn<QString>("message");  // empty: success
-        QTest::newRow("no type") << "noext" << share() + "/archiver.desktop"
-                                 << "macOS has no type name for this file.";
-        QTest::newRow("lone dot") << "x." << share() + "/archiver.desktop" << "macOS has no type name for this file.";
-        QTest::newRow("not an entry") << "file.txt" << "/opt/Tool.app" << "Tool.app has no bundle id.";
+        // Linux words: no Mac is named to the user.
+        const SystemWords& said = linux_words();
+        QTest::newRow("no type") << "noext" << share() + "/archiver.desktop" << said.no_type_name;
+        QTest::newRow("lone dot") << "x." << share() + "/archiver.desktop" << said.no_type_name;
+        QTest::newRow("not an entry") << "file.txt" << "/opt/Tool.app" << "Tool.app" + said.no_app_id;
         QTest::newRow("malformed entry") << "file.txt" << share() + "/bad-quote.desktop"
-                                         << "bad-quote.desktop has no bundle id.";
+                                         << "bad-quote.desktop" + said.no_app_id;
     }
     void set_default_application()
     {

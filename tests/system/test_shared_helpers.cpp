@@ -95,7 +95,11 @@ private Q_SLOTS:
     {
         QCOMPARE(HOME(), corvel::test::home());
         QCOMPARE(QUICK_ACCESS().first(), (LocationRow{"Home", corvel::test::home()}));
+#if defined(Q_OS_MACOS)
         QCOMPARE(QUICK_ACCESS().last(), (LocationRow{"Applications", "/Applications"}));
+#else
+        QCOMPARE(QUICK_ACCESS().last(), (LocationRow{"Applications", "/usr/share/applications"}));
+#endif
         QCOMPARE(QUICK_ACCESS().size(), 8);
     }
 };

@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+# Adding a step: write `def step_something(s):` below that acts through `s` (s.keys, s.type_path, s.menu)
+# and waits on what it checks (s.wait_file, s.wait_title, s.wait_zip, s.wait_exit); then list it in STEPS.
+"""The person test: the built program on a real X display (Xvfb, no window
+manager), in a temporary HOME holding a prepared folder, used with the keyboard
+as a person uses it (xdotool), and judged by the files on disk and the
+window's title. Each step waits on what it checks with a short poll and a
+time-out, never a fixed sleep. Xvfb and the program are ended on every way
+out, and die with this script if it is killed.
+
+    person.py PROGRAM
+"""
+
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+APP = "Corvel Explorer"
+WAIT = 20.0  # seconds a step waits for what it checks (a loaded machine is slow)
+POLL = 0.05
+
+# The menus as the keyboard walks them: Alt and the menu's letter open it with
+# its first entry lit, and each Down moves to the next entry that can be
+# chosen (separators and disabled entries are passed over). A feature that
+# adds an entry adds it here too.
+MENUS = {
+    "File": ("f", ["New Window", "New Tab", "Close Tab", "Open", "New Folder", "New Text Document",
+                   "Compress to .zip", "Extract Here", "Show in File Manager", "Properties",
+                   "Empty Trash", "Quit"]),
+    "View": ("v", ["Details", "Extra large icons", "Large icons", "Medium icons", "List",
+                   "Show Hidden Files", "Show Previews"]),
+}
+
+# Lines Qt may write to standard error on a bare X server that are notes
+# about the server, not faults of the program. Anything else there fails the
+# test.
+KNOWN_NOTES = [
+    r"^qt\.qpa\.xcb: X server does not support XInput 2",
+    r"^$",
+]
+
+
+class StepFailed(Exception):
+    pass
+
+
+def _die_with_parent():
+    """Runs in a child before it starts: it gets SIGKILL when this script dies."""
+    try:
+        ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+
+
+def wait_for(what, check, timeout=WAIT):
+    """Polls `check` until it gives a true value, which is returned."""
+    end = time.monotonic() + timeout
+    last = None
+    while True:
+        try:
+            value = check()
+            if value:
+                return value
+        except Exception as error:  # a half-written file, a window not there yet
+            last = error
+        if time.monotonic() > end:
+            raise StepFailed(f"timed out after {timeout:.0f} s waiting for {what}"
+                             + (f" ({last})" if last else ""))
+        time.sleep(POLL)
+
+
+class Session:
+    """The program on its display, and what a step may do with it."""
+
+    def __init__(self, program):
+        self.program = program
+        self.tmp = tempfile.mkdtemp(prefix="corvel-person-")
+        self.home = os.path.join(self.tmp, "home")
+        self.work = os.path.join(self.home, "work")
+        self.xvfb = None
+        self.app = None
+        self.display = None
+        self.window = None
+        self.stderr_path = os.path.join(self.tmp, "stderr.txt")
+
+    # ---- Set-up and tear-down
+
+    def prepare(self):
+        files = {
+            "docs/report.txt": "the quarterly report\n",
+            "docs/zz-notes.txt": "notes\n",
+            "pack/a.txt": "alpha\n",
+            "pack/sub/b.txt": "beta\n",
+        }
+        for rel, text in files.items():
+            path = os.path.join(self.work, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+        os.makedirs(os.path.join(self.work, "inbox"))
+        runtime = os.path.join(self.tmp, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.runtime = runtime
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=_die_with_parent)
+        os.close(write_end)
+        number = b""
+        end = time.monotonic() + WAIT
+        while not number.endswith(b"\n"):
+            left = end - time.monotonic()
+            if left <= 0 or self.xvfb.poll() is not None:
+                raise StepFailed("Xvfb gave no display number")
+            ready, _, _ = select.select([read_end], [], [], left)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise StepFailed("Xvfb closed its display pipe")
+                number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def env(self):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "DISPLAY": self.display,
+            "LANG": "C.UTF-8",
+            "XDG_RUNTIME_DIR": self.runtime,
+            "QT_QPA_PLATFORM": "xcb",
+        }
+        return env
+
+    def start_program(self):
+        self.stderr_file = open(self.stderr_path, "wb")
+        self.app = subprocess.Popen([self.program, self.home], env=self.env(), cwd=self.tmp,
+                                    stdout=subprocess.DEVNULL, stderr=self.stderr_file,
+                                    preexec_fn=_die_with_parent)
+        self.window = wait_for("the program's window", self._find_window)
+        self.xdo("windowfocus", self.window)
+        wait_for("the window to take the keyboard",
+                 lambda: self.xdo("getwindowfocus").strip() == self.window)
+        self.wait_title("home")
+
+    def _find_window(self):
+        if self.app.poll() is not None:
+            raise StepFailed(f"the program ended early with status {self.app.returncode}")
+        found = self.xdo("search", "--onlyvisible", "--name", re.escape(f" - {APP}") + "$", check=False)
+        ids = found.split()
+        return ids[0] if ids else None
+
+    def stop(self):
+        for proc in (self.app, self.xvfb):
+            if proc and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        if getattr(self, "stderr_file", None):
+            self.stderr_file.close()
+
+    def stderr_lines(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace").splitlines()
+
+    # ---- What a person does
+
+    def xdo(self, *args, check=True):
+        done = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True, timeout=WAIT)
+        if check and done.returncode != 0:
+            raise StepFailed(f"xdotool {' '.join(args)}: {done.stderr.strip()}")
+        return done.stdout
+
+    def keys(self, *combos):
+        """Presses keys one after the other, as xdotool names them ("ctrl+l", "End", "Return")."""
+        for combo in combos:
+            self.xdo("key", "--clearmodifiers", combo)
+
+    def type_text(self, text):
+        self.xdo("type", "--delay", "8", "--", text)
+
+    def type_path(self, path):
+        """Opens a folder the way a person types it: Ctrl+L, the path, Return."""
+        self.keys("ctrl+l")
+        self.type_text(path)
+        self.keys("Return")
+        self.wait_title(os.path.basename(path.rstrip("/")) or "/")
+
+    def menu(self, title, entry):
+        """Chooses a menu entry with the keyboard: Alt+letter, Down to the entry, Return."""
+        letter, entries = MENUS[title]
+        self.keys(f"alt+{letter}")
+        for _ in range(entries.index(entry)):
+            self.keys("Down")
+        self.keys("Return")
+
+    # ---- What a step waits on
+
+    def title(self):
+        return self.xdo("getwindowname", self.window).rstrip("\n")
+
+    def wait_title(self, folder_name):
+        want = f"{folder_name} - {APP}"
+        wait_for(f"the title {want!r} (it is {self.title()!r})", lambda: self.title() == want)
+
+    def wait_file(self, path, text=None):
+        def there():
+            if not os.path.isfile(path):
+                return False
+            if text is None:
+                return True
+            with open(path) as f:
+                return f.read() == text
+        wait_for(f"the file {os.path.relpath(path, self.home)}", there)
+
+    def wait_zip(self, path, members):
+        """Waits for an archive that Python's zipfile reads whole, holding exactly `members` (name: text)."""
+        def complete():
+            with zipfile.ZipFile(path) as z:
+                if z.testzip() is not None:
+                    return False
+                files = {i.filename: z.read(i).decode() for i in z.infolist() if not i.is_dir()}
+                return files == members
+        wait_for(f"the archive {os.path.relpath(path, self.home)} with {sorted(members)}", complete)
+
+    def wait_exit(self):
+        wait_for("the program to end", lambda: self.app.poll() is not None)
+        return self.app.returncode
+
+
+# ---- Steps ------------------------------------------------------------------
+
+def step_open_folder_by_typing_its_path(s):
+    s.type_path(os.path.join(s.work, "docs"))
+
+
+def step_copy_a_file_with_the_clipboard_and_the_address_bar(s):
+    # End then Home: the current row moves twice and the first file is selected.
+    s.keys("End", "Home", "ctrl+c")
+    s.type_path(os.path.join(s.work, "inbox"))
+    s.keys("ctrl+v")
+    s.wait_file(os.path.join(s.work, "inbox", "report.txt"), "the quarterly report\n")
+
+
+def step_icon_view_and_back(s):
+    s.type_path(os.path.join(s.work, "docs"))
+    s.keys("ctrl+3")  # Large icons: the selection and the keys work there too
+    s.keys("Home", "End", "ctrl+c")
+    s.type_path(os.path.join(s.work, "inbox"))
+    s.keys("ctrl+v")
+    s.wait_file(os.path.join(s.work, "inbox", "zz-notes.txt"), "notes\n")
+    s.keys("ctrl+1")
+    s.wait_title("inbox")
+
+
+def step_open_and_close_a_tab(s):
+    s.keys("ctrl+t")
+    s.type_path(os.path.join(s.work, "docs"))  # in the new tab
+    s.keys("ctrl+w")
+    s.wait_title("inbox")  # the first tab again
+
+
+def step_compress_a_folder_from_the_file_menu(s):
+    s.type_path(s.work)
+    s.keys("Home", "End")  # folders docs, inbox, pack: pack is selected
+    s.menu("File", "Compress to .zip")
+    s.wait_zip(os.path.join(s.work, "pack.zip"), {"pack/a.txt": "alpha\n", "pack/sub/b.txt": "beta\n"})
+
+
+def step_quit_with_ctrl_q(s):
+    s.keys("ctrl+q")
+    status = s.wait_exit()
+    if status != 0:
+        raise StepFailed(f"exit status {status}")
+    notes = [re.compile(p) for p in KNOWN_NOTES]
+    unknown = [line for line in s.stderr_lines() if not any(n.search(line) for n in notes)]
+    if unknown:
+        raise StepFailed("standard error holds:\n  " + "\n  ".join(unknown))
+
+
+STEPS = [
+    step_open_folder_by_typing_its_path,
+    step_copy_a_file_with_the_clipboard_and_the_address_bar,
+    step_icon_view_and_back,
+    step_open_and_close_a_tab,
+    step_compress_a_folder_from_the_file_menu,
+    step_quit_with_ctrl_q,
+]
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    for tool in ("Xvfb", "xdotool"):
+        if not shutil.which(tool):
+            print(f"FAIL: {tool} is not installed (scripts/setup.sh tests installs it)")
+            return 1
+    # A kill by the test runner ends the children too, through the finally below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    s = Session(os.path.abspath(sys.argv[1]))
+    failed = 0
+    passed = 0
+    try:
+        s.prepare()
+        s.start_display()
+        s.start_program()
+        print(f"ok - start on {s.display}")
+        passed += 1
+        for step in STEPS:
+            name = step.__name__[len("step_"):].replace("_", " ")
+            started = time.monotonic()
+            try:
+                step(s)
+            except StepFailed as error:
+                print(f"FAIL - {name}: {error}")
+                failed = 1
+                break
+            print(f"ok - {name} ({time.monotonic() - started:.1f} s)")
+            passed += 1
+    except StepFailed as error:
+        print(f"FAIL - start: {error}")
+        failed = 1
+    finally:
+        s.stop()
+        if failed and os.path.exists(s.stderr_path):
+            print("standard error of the program:")
+            for line in s.stderr_lines():
+                print("  " + line)
+        shutil.rmtree(s.tmp, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return failed
+
+
+if __name__ == "__main__":
+    sys.exit(main())
