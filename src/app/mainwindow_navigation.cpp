@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "pane/views.h"
+#include "previews/thumbs.h"
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
 
@@ -85,6 +86,8 @@ void MainWindow::go_up()
 
 void MainWindow::refresh()
 {
+    // Previews are made again for files that changed or failed before.
+    thumbs->clear();
     if (FilePane* p = pane())
         p->refresh();
     sidebar->refresh();
@@ -104,6 +107,22 @@ void MainWindow::toggle_hidden(bool on)
     _show_hidden = on;
     _apply_filter();
     sidebar->set_show_hidden(on);
+}
+
+void MainWindow::toggle_previews(bool on)
+{
+    thumbs->enabled = on;
+    if (!on)
+        thumbs->clear();
+    for (int i = 0; i < tabs->count(); ++i) {
+        auto* p = qobject_cast<FilePane*>(tabs->widget(i));
+        if (!p)
+            continue;
+        p->refresh();
+        // The views ask for every shown icon again, with or without previews.
+        p->details->viewport()->update();
+        p->icons->viewport()->update();
+    }
 }
 
 void MainWindow::_on_search_changed(const QString& text)

@@ -1,5 +1,6 @@
 #include "pane/views.h"
 
+#include "previews/thumbs.h"
 #include "system/paths.h"
 
 #include <QDir>
@@ -230,6 +231,11 @@ void FileFilterProxy::set_root_source(const QModelIndex& index)
         _refilter();
 }
 
+void FileFilterProxy::set_thumbs(ThumbnailCache* cache)
+{
+    _thumbs = cache;
+}
+
 void FileFilterProxy::thumb_arrived(const QString& path)
 {
     if (!_fs)
@@ -441,6 +447,18 @@ QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
         const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
         return name + QLatin1Char('\n') + folder;
     }
+    if (role == Qt::DecorationRole && index.column() == COL_NAME && _fs && _thumbs) {
+        // A map look-up, or a request for later: nothing here touches the file.
+        // The size is the model's, read by its own listing.
+        const QModelIndex source = mapToSource(index);
+        const QString path = _fs->filePath(source);
+        if (_thumbs->supports(path, _fs->size(source))) {
+            const QIcon preview = _thumbs->icon(path);
+            if (!preview.isNull())
+                return preview;
+            _thumbs->request(path);
+        }
+    }
     return QSortFilterProxyModel::data(index, role);
 }
 
@@ -560,10 +578,15 @@ void IconsView::apply_mode(const QString& mode)
 
 // ---- FilePane --------------------------------------------------------------
 
-FilePane::FilePane(QFileSystemModel* model, QWidget* parent) : QWidget(parent), source_model(model)
+FilePane::FilePane(QFileSystemModel* model, QWidget* parent, ThumbnailCache* cache)
+    : QWidget(parent), source_model(model), thumbs(cache)
 {
     proxy = new FileFilterProxy(this);
     proxy->setSourceModel(source_model);
+    if (cache) {
+        proxy->set_thumbs(cache);
+        connect(cache, &ThumbnailCache::updated, proxy, &FileFilterProxy::thumb_arrived);
+    }
 
     details = new DetailsView(this);
     icons = new IconsView(this);
