@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QList>
+#include <QPainter>
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
@@ -355,7 +356,16 @@ void ThumbnailCache::_on_ready(const QString& path, const QImage& image)
         return;
     const QPixmap pm = QPixmap::fromImage(image);
     _pixmaps.insert(path, pm);
-    _icons.insert(path, QIcon(pm));
+    // Views lay items out by their icon's size: centred on a square, a preview
+    // takes the place of the file's icon without moving its name.
+    const int side = std::max(pm.width(), pm.height());
+    QPixmap square(side, side);
+    square.fill(Qt::transparent);
+    {
+        QPainter painter(&square);
+        painter.drawPixmap((side - pm.width()) / 2, (side - pm.height()) / 2, pm);
+    }
+    _icons.insert(path, QIcon(square));
     Q_EMIT updated(path);
 }
 

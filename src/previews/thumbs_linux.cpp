@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QBuffer>
 #include <QImageWriter>
 #include <QMimeDatabase>
 #include <QSet>
@@ -21,6 +22,8 @@
 #include <QTemporaryFile>
 
 #include <cstdio>
+
+#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -290,20 +293,58 @@ bool matches(const QImage& entry, const QString& path, const FileStamp& stamp)
     return ok && mtime == stamp.mtime && entry.text(URI_KEY) == QString::fromLatin1(file_uri(path));
 }
 
+QByteArray png_chunk(const QByteArray& type, const QByteArray& data)
+{
+    QByteArray chunk;
+    const auto put = [&chunk](quint32 v) {
+        chunk.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    };
+    put(static_cast<quint32>(data.size()));
+    const QByteArray body = type + data;
+    chunk.append(body);
+    put(static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), static_cast<uInt>(body.size()))));
+    return chunk;
+}
+
+// An entry: an 8-bit RGBA PNG with its keys in plain tEXt chunks right after
+// the header, where every reader of the store looks (Qt would compress the
+// longer values).
+QByteArray entry_png(const QImage& image, const QList<std::pair<QByteArray, QByteArray>>& keys)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image.convertToFormat(QImage::Format_ARGB32)))
+        return {};
+    // Signature (8 bytes), then IHDR: length 13, type, data, CRC.
+    constexpr qsizetype after_header = 8 + 4 + 4 + 13 + 4;
+    if (png.size() < after_header || png.mid(12, 4) != "IHDR")
+        return {};
+    QByteArray text;
+    for (const auto& [key, value] : keys)
+        text += png_chunk("tEXt", key + '\0' + value);
+    png.insert(after_header, text);
+    return png;
+}
+
 // Writes an entry under a temporary name (mode 0600) in `folder`, then
 // renames it into place, so a reader never sees half an entry.
-void write_entry(const QString& folder, const QString& path, const FileStamp& stamp, QImage image)
+void write_entry(const QString& folder, const QString& path, const FileStamp& stamp, const QImage& image)
 {
-    image.setText(URI_KEY, QString::fromLatin1(file_uri(path)));
-    image.setText(MTIME_KEY, QString::number(stamp.mtime));
-    image.setText(SIZE_KEY, QString::number(stamp.size));
-    image.setText(QStringLiteral("Software"), QStringLiteral("Corvel Explorer"));
+    const QByteArray png = entry_png(image, {
+        {URI_KEY.toLatin1(), file_uri(path)},
+        {MTIME_KEY.toLatin1(), QByteArray::number(stamp.mtime)},
+        {SIZE_KEY.toLatin1(), QByteArray::number(stamp.size)},
+        {"Software", "Corvel Explorer"},
+    });
+    if (png.isEmpty())
+        return;
     const QString target = folder + QLatin1Char('/') + entry_name(path);
     QTemporaryFile temp(target + QStringLiteral(".XXXXXX"));
     if (!temp.open())
         return;
-    QImageWriter writer(&temp, "png");
-    if (!writer.write(image) || !temp.flush())
+    if (temp.write(png) != png.size() || !temp.flush())
         return;
     temp.close();
     if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(target).constData()) == 0)

@@ -281,6 +281,14 @@ private Q_SLOTS:
         QCOMPARE(stored.text("Thumb::MTime"), QString::number(mtime_of(doc)));
         QCOMPARE(stored.text("Thumb::Size"), QString::number(QFileInfo(doc).size()));
         QCOMPARE(QDir(root + "/large").entryList(QDir::Files | QDir::Hidden).size(), 1);  // no temporary left
+        // An 8-bit RGBA PNG whose keys stand in plain tEXt chunks.
+        QFile raw(entry);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        QCOMPARE(int(bytes.at(24)), 8);  // bit depth
+        QCOMPARE(int(bytes.at(25)), 6);  // colour type RGBA
+        QVERIFY(bytes.contains("tEXtThumb::URI" + QByteArray(1, '\0') + file_uri(doc)));
+        QVERIFY(bytes.contains("tEXtThumb::MTime" + QByteArray(1, '\0') + QByteArray::number(mtime_of(doc))));
 
         // The next window, or the program started again: no thumbnailer run.
         QVERIFY(preview_of(doc));
