@@ -114,10 +114,15 @@ void MainWindow::toggle_previews(bool on)
     thumbs->enabled = on;
     if (!on)
         thumbs->clear();
+    // The current tab last: re-reading a folder makes it the model's watched root.
+    QList<FilePane*> panes;
     for (int i = 0; i < tabs->count(); ++i) {
-        auto* p = qobject_cast<FilePane*>(tabs->widget(i));
-        if (!p)
-            continue;
+        if (auto* p = qobject_cast<FilePane*>(tabs->widget(i)); p && p != pane())
+            panes.append(p);
+    }
+    if (pane())
+        panes.append(pane());
+    for (FilePane* p : panes) {
         p->refresh();
         // The views ask for every shown icon again, with or without previews.
         p->details->viewport()->update();

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QTabWidget>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -147,6 +148,13 @@ private Q_SLOTS:
         QVERIFY(w.thumbs->enabled);
         QTRY_VERIFY(shows_preview(w, _wide));
         QTRY_VERIFY(shows_preview(w, _tall));
+
+        // With a tab behind, the folder in front stays the one the model watches.
+        w.new_tab(test::home(), false);
+        w.act_previews->setChecked(false);
+        w.act_previews->setChecked(true);
+        QCOMPARE(w.model->rootPath(), _folder);
+        QTRY_VERIFY(shows_preview(w, _wide));
     }
 
     void refresh_makes_them_again()
