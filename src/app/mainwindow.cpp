@@ -4,6 +4,7 @@
 #include "pane/breadcrumb.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
+#include "previews/thumbs.h"
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
 #include "system/words.h"
@@ -123,6 +124,11 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     setWindowTitle(APP_NAME);
     resize(1180, 720);
 
+    thumbs = new ThumbnailCache(this);
+    // Preview jobs stop when the program is about to quit (the window may
+    // outlive the event loop).
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { _stop_previews(); });
+
     _icons = std::make_unique<ExtensionIconProvider>();
     model = new FolderModel(this);
     model->setIconProvider(_icons.get());
@@ -176,6 +182,7 @@ MainWindow::~MainWindow()
     for (FilePane* p : findChildren<FilePane*>())
         p->disconnect(this);
     stop_deep_search();
+    _stop_previews();
     // Jobs that still run were started with this window as parent; a thread
     // destroyed while it runs ends the program, so let them finish first.
     _wait_for_workers();
@@ -223,7 +230,7 @@ FilePane* MainWindow::new_tab(const QString& path_, bool focus)
     // The mode the window shows now: the current tab's, which the view box shows.
     const QString mode = current ? current->view_mode : QStringLiteral("details");
 
-    auto* p = new FilePane(model, this);
+    auto* p = new FilePane(model, this, thumbs);
     connect(p, &FilePane::path_changed, this, [this, p](const QString& changed) { _on_path_changed(changed, p); });
     connect(p, &FilePane::selection_changed, this, &MainWindow::_update_status);
     connect(p, &FilePane::files_dropped, this, &MainWindow::_on_files_dropped);
@@ -354,6 +361,7 @@ void MainWindow::_apply_filter()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     stop_deep_search();
+    _stop_previews();
     QMainWindow::closeEvent(event);
     if (event->isAccepted() && _open_windows().contains(this))
         _release_when_idle();
@@ -375,6 +383,13 @@ void MainWindow::_release_when_idle()
         return;
     }
     deleteLater();
+}
+
+void MainWindow::_stop_previews()
+{
+    // Waits at most a few seconds for running preview jobs; later calls return at once.
+    if (thumbs)
+        thumbs->shutdown();
 }
 
 void MainWindow::_wait_for_workers()

@@ -36,6 +36,7 @@ class Breadcrumb;
 class FilePane;
 class ExtensionIconProvider;
 class Sidebar;
+class ThumbnailCache;
 class UnzipWorker;
 class ZipWorker;
 
@@ -104,6 +105,8 @@ public:
     void go_up();
     void refresh();
     void toggle_hidden(bool on);
+    // View > Show Previews: previews on or off in every tab.
+    void toggle_previews(bool on);
     void _on_search_changed(const QString& text);
     void stop_deep_search();
     void _update_nav_buttons();
@@ -123,6 +126,9 @@ public:
     void _do_copy(const QStringList& targets);
     void _do_copy_path(const QStringList& targets);
     void _to_clipboard(const QString& op, const QStringList& targets);
+    // A picture of `path` at most `size` pixels square: its finished preview
+    // when the window has one, else the system's icon for the file.
+    QPixmap _preview_pixmap(const QString& path, int size = 64) const;
     // A copy or move job has ended: `plan` holds the rows that were written.
     void _after_job(const QStringList& written, const QList<PlanRow>& plan, const QString& op);
     // Files dropped on a folder view or a sidebar row: a copy or move job.
@@ -145,6 +151,8 @@ public:
     void _connect_archive_actions();
 
     QFileSystemModel* model = nullptr;
+    // Previews for this window's panes.
+    ThumbnailCache* thumbs = nullptr;
     Sidebar* sidebar = nullptr;
     QTabWidget* tabs = nullptr;
     QToolButton* _new_tab_button = nullptr;
@@ -230,6 +238,8 @@ private:
     void _release_when_idle();
     // Waits for every worker thread of the window to end.
     void _wait_for_workers();
+    // Stops the preview jobs for good (window closed, or the program quits).
+    void _stop_previews();
 
     std::unique_ptr<ExtensionIconProvider> _icons;
 };

@@ -3,9 +3,12 @@
 #include "app/mainwindow.h"
 
 #include "pane/views.h"
+#include "previews/thumbs.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStatusBar>
@@ -56,6 +59,14 @@ void MainWindow::copy_path() { _do_copy_path(selection()); }
 void MainWindow::_do_cut(const QStringList& targets) { _to_clipboard(QStringLiteral("cut"), targets); }
 
 void MainWindow::_do_copy(const QStringList& targets) { _to_clipboard(QStringLiteral("copy"), targets); }
+
+QPixmap MainWindow::_preview_pixmap(const QString& path, int size) const
+{
+    const QPixmap preview = thumbs ? thumbs->pixmap(path) : QPixmap();
+    if (!preview.isNull())
+        return preview.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return QFileIconProvider().icon(QFileInfo(path)).pixmap(size, size);
+}
 
 void MainWindow::_to_clipboard(const QString& op, const QStringList& targets)
 {

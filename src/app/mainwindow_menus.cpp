@@ -190,6 +190,7 @@ void MainWindow::_build_menus()
     act_previews = window_action(view, QStringLiteral("Show Previews"));
     act_previews->setCheckable(true);
     act_previews->setChecked(true);
+    connect(act_previews, &QAction::toggled, this, [this](bool on) { toggle_previews(on); });
 
     // ---- Go
     QMenu* go = bar->addMenu(QStringLiteral("&Go"));

@@ -4,6 +4,7 @@
 
 #include "pane/views.h"
 #include "pane/widgets.h"
+#include "previews/thumbs.h"
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
 
@@ -86,6 +87,8 @@ void MainWindow::go_up()
 
 void MainWindow::refresh()
 {
+    // Previews are made again for files that changed or failed before.
+    thumbs->clear();
     if (FilePane* p = pane())
         p->refresh();  // a folder that is gone makes the pane move up
     sidebar->refresh();
@@ -105,6 +108,27 @@ void MainWindow::toggle_hidden(bool on)
     _show_hidden = on;
     _apply_filter();
     sidebar->set_show_hidden(on);
+}
+
+void MainWindow::toggle_previews(bool on)
+{
+    thumbs->enabled = on;
+    if (!on)
+        thumbs->clear();
+    // The current tab last: re-reading a folder makes it the model's watched root.
+    QList<FilePane*> panes;
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (auto* p = qobject_cast<FilePane*>(tabs->widget(i)); p && p != pane())
+            panes.append(p);
+    }
+    if (pane())
+        panes.append(pane());
+    for (FilePane* p : panes) {
+        p->refresh();
+        // The views ask for every shown icon again, with or without previews.
+        p->details->viewport()->update();
+        p->icons->viewport()->update();
+    }
 }
 
 void MainWindow::_on_search_changed(const QString& text)

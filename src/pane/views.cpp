@@ -2,6 +2,7 @@
 
 #include "pane/folder_watch.h"
 #include "pane/widgets.h"
+#include "previews/thumbs.h"
 #include "system/paths.h"
 
 #include <QDir>
@@ -244,6 +245,11 @@ void FileFilterProxy::set_root_source(const QModelIndex& index)
         _refilter();
 }
 
+void FileFilterProxy::set_thumbs(ThumbnailCache* cache)
+{
+    _thumbs = cache;
+}
+
 void FileFilterProxy::thumb_arrived(const QString& path)
 {
     if (!_fs)
@@ -457,6 +463,18 @@ QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
         const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
         return plain_tip(name + QLatin1Char('\n') + folder);
     }
+    if (role == Qt::DecorationRole && index.column() == COL_NAME && _fs && _thumbs) {
+        // A map look-up, or a request for later: nothing here touches the file.
+        // The size is the model's, read by its own listing.
+        const QModelIndex source = mapToSource(index);
+        const QString path = _fs->filePath(source);
+        if (_thumbs->supports(path, _fs->size(source))) {
+            const QIcon preview = _thumbs->icon(path);
+            if (!preview.isNull())
+                return preview;
+            _thumbs->request(path);
+        }
+    }
     return QSortFilterProxyModel::data(index, role);
 }
 
@@ -586,7 +604,8 @@ QString parent_folder(const QString& path)
 
 // ---- FilePane --------------------------------------------------------------
 
-FilePane::FilePane(QFileSystemModel* model, QWidget* parent) : QWidget(parent), source_model(model)
+FilePane::FilePane(QFileSystemModel* model, QWidget* parent, ThumbnailCache* cache)
+    : QWidget(parent), source_model(model), thumbs(cache)
 {
     proxy = new FileFilterProxy(this);
     proxy->setSourceModel(source_model);
@@ -599,6 +618,10 @@ FilePane::FilePane(QFileSystemModel* model, QWidget* parent) : QWidget(parent), 
                 if (changed == _watched || changed == _watched_parent)
                     _schedule_check();
             });
+    if (cache) {
+        proxy->set_thumbs(cache);
+        connect(cache, &ThumbnailCache::updated, proxy, &FileFilterProxy::thumb_arrived);
+    }
 
     details = new DetailsView(this);
     icons = new IconsView(this);

@@ -26,6 +26,8 @@ class QStandardItemModel;
 
 namespace corvel {
 
+class ThumbnailCache;
+
 // Columns of the file-system model.
 inline constexpr int COL_NAME = 0;
 inline constexpr int COL_SIZE = 1;
@@ -90,6 +92,8 @@ public:
     QString needle() const { return _needle; }
     void set_root_source(const QModelIndex& index);
     QModelIndex root_source() const { return _root; }
+    // The previews shown as icons (none: the model's own icons).
+    void set_thumbs(ThumbnailCache* cache);
     // A preview for `path` is ready: repaint its icon if it is shown.
     void thumb_arrived(const QString& path);
 
@@ -127,6 +131,7 @@ private:
     static void _fill(SortKey& key, const QFileSystemModel* fs, const QModelIndex& source);
 
     QFileSystemModel* _fs = nullptr;
+    QPointer<ThumbnailCache> _thumbs;
     QString _needle;
     QPersistentModelIndex _root;
     // What a sort compares, by model node, read once per node rather than
@@ -213,7 +218,8 @@ private:
 class FilePane : public QWidget {
     Q_OBJECT
 public:
-    explicit FilePane(QFileSystemModel* source_model, QWidget* parent = nullptr);
+    explicit FilePane(QFileSystemModel* source_model, QWidget* parent = nullptr,
+                      ThumbnailCache* thumbs = nullptr);
     ~FilePane() override;
 
     QString current_path() const { return _path; }
@@ -250,6 +256,8 @@ public:
 
     QFileSystemModel* source_model;
     FileFilterProxy* proxy;
+    // The window's preview cache, not owned; none shows the model's icons.
+    QPointer<ThumbnailCache> thumbs;
     DetailsView* details;
     IconsView* icons;
     QTreeView* results;

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
+
 namespace corvel {
 
 struct RunResult {
@@ -14,7 +17,17 @@ struct RunResult {
     bool finished = false;  // ... and ended before the time-out
     int exit_code = -1;
     QByteArray output;      // its standard output
+    bool stopped = false;   // ended early because the caller's stop flag was set
     bool ok() const { return started && finished; }
+};
+
+// How `run_with` runs a program.
+struct RunOptions {
+    int timeout_ms = 0;
+    // Looked at while the program runs: once it is set, the program is killed.
+    const std::atomic<bool>* stop = nullptr;
+    // Standard output goes nowhere instead of being captured.
+    bool discard_output = false;
 };
 
 class Launcher {
@@ -27,6 +40,12 @@ public:
     // Runs the program to its end or until `timeout_ms` passes (then it is
     // killed), with its standard input closed, and captures its output.
     virtual RunResult run(const QString& program, const QStringList& arguments, int timeout_ms) = 0;
+    // Like `run`, for programs that must leave nothing behind: the program
+    // gets a process group of its own, and whatever is left in that group
+    // when it ends, times out or is stopped is killed with it. Standard
+    // input is closed and error output discarded.
+    virtual RunResult run_with(const QString& program, const QStringList& arguments,
+                               const RunOptions& options);
 };
 
 // Starts real processes through QProcess.
@@ -35,6 +54,8 @@ public:
     bool start_detached(const QString& program, const QStringList& arguments,
                         const QString& working_folder = {}) override;
     RunResult run(const QString& program, const QStringList& arguments, int timeout_ms) override;
+    RunResult run_with(const QString& program, const QStringList& arguments,
+                       const RunOptions& options) override;
 };
 
 // Records every call and answers `run` from a table; starts nothing.
@@ -51,11 +72,16 @@ public:
     QList<Call> calls;
     // Answer for `run` of a program; programs not listed are "not started".
     QList<std::pair<QString, RunResult>> answers;
+    // When set, answers `run` and `run_with` in place of the table (after the
+    // call is recorded), so a test can act as the program would.
+    std::function<RunResult(const Call&)> on_run;
     bool start_ok = true;
 
     bool start_detached(const QString& program, const QStringList& arguments,
                         const QString& working_folder = {}) override;
     RunResult run(const QString& program, const QStringList& arguments, int timeout_ms) override;
+    RunResult run_with(const QString& program, const QStringList& arguments,
+                       const RunOptions& options) override;
 };
 
 // The launcher in use: a ProcessLauncher unless a test set another one.

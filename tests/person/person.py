@@ -21,7 +21,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import struct
 import zipfile
+import zlib
 
 APP = "Corvel Explorer"
 WAIT = 20.0  # seconds a step waits for what it checks (a loaded machine is slow)
@@ -46,6 +48,16 @@ KNOWN_NOTES = [
     r"^qt\.qpa\.xcb: X server does not support XInput 2",
     r"^$",
 ]
+
+
+def png(width, height):
+    """A small RGB picture (a colour ramp) as PNG bytes."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"".join(bytes((x * 255 // width, y * 255 // height, 128)) for x in range(width))
+                    for y in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 
 
 class StepFailed(Exception):
@@ -106,6 +118,10 @@ class Session:
             with open(path, "w") as f:
                 f.write(text)
         os.makedirs(os.path.join(self.work, "inbox"))
+        os.makedirs(os.path.join(self.work, "album"))
+        for name, size in (("sky.png", (400, 300)), ("LEAF.PNG", (120, 480))):
+            with open(os.path.join(self.work, "album", name), "wb") as f:
+                f.write(png(*size))
         runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(runtime, mode=0o700)
         self.runtime = runtime
@@ -277,6 +293,20 @@ def step_compress_a_folder_from_the_file_menu(s):
     s.wait_zip(os.path.join(s.work, "pack.zip"), {"pack/a.txt": "alpha\n", "pack/sub/b.txt": "beta\n"})
 
 
+def step_large_icons_on_a_folder_of_pictures(s):
+    # The previews are made in the background and kept in the desktop's
+    # shared thumbnail cache, one private PNG per picture.
+    s.type_path(os.path.join(s.work, "album"))
+    s.keys("ctrl+3")
+    large = os.path.join(s.home, ".cache", "thumbnails", "large")
+
+    def made():
+        names = [n for n in os.listdir(large) if n.endswith(".png")]
+        return len(names) == 2 and all(os.stat(os.path.join(large, n)).st_mode & 0o777 == 0o600 for n in names)
+    wait_for("two previews in the thumbnail cache", made)
+    s.keys("ctrl+1")
+
+
 def step_quit_with_ctrl_q(s):
     s.keys("ctrl+q")
     status = s.wait_exit()
@@ -294,6 +324,7 @@ STEPS = [
     step_icon_view_and_back,
     step_open_and_close_a_tab,
     step_compress_a_folder_from_the_file_menu,
+    step_large_icons_on_a_folder_of_pictures,
     step_quit_with_ctrl_q,
 ]
 

@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <atomic>
+#include <thread>
+
+#include <signal.h>
+
 using namespace corvel;
 
 class TestLauncher : public QObject {
@@ -56,6 +61,78 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll().trimmed(), folder.toUtf8());
         QVERIFY(!l.start_detached("/nonexistent/program", {}));
+    }
+
+    // run_with: whatever the program started goes with it, whether it ended by
+    // itself, ran into the time-out or was stopped.
+    void run_with_leaves_nothing_behind_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<bool>("stop_soon");
+        QTest::addColumn<bool>("ok");
+        // The script writes the number of a background process to $1 first.
+        QTest::newRow("ends, child left running") << "sleep 300 & echo $! > \"$1\"; echo done" << 20000 << false << true;
+        QTest::newRow("time-out") << "sleep 300 & echo $! > \"$1\"; sleep 300" << 500 << false << false;
+        QTest::newRow("stopped") << "sleep 300 & echo $! > \"$1\"; sleep 300" << 60000 << true << false;
+    }
+    void run_with_leaves_nothing_behind()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, timeout);
+        QFETCH(bool, stop_soon);
+        QFETCH(bool, ok);
+        const QString pid_file = test::sandbox_root() + "/child.pid";
+        QFile::remove(pid_file);
+        std::atomic<bool> stop{false};
+        std::thread stopper;
+        if (stop_soon) {
+            stopper = std::thread([&stop, pid_file] {
+                while (!QFile::exists(pid_file))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                stop = true;
+            });
+        }
+        RunOptions options;
+        options.timeout_ms = timeout;
+        options.stop = &stop;
+        QElapsedTimer t;
+        t.start();
+        const RunResult r = ProcessLauncher().run_with("/bin/sh", {"-c", script, "sh", pid_file}, options);
+        if (stopper.joinable())
+            stopper.join();
+        QVERIFY(t.elapsed() < 15000);
+        QVERIFY(r.started);
+        QCOMPARE(r.ok(), ok);
+        QCOMPARE(r.stopped, stop_soon);
+        if (ok)
+            QCOMPARE(r.output, QByteArray("done\n"));
+        QFile f(pid_file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const int child = f.readAll().trimmed().toInt();
+        QVERIFY(child > 0);
+        // Gone, or a zombie waiting for whoever adopted it.
+        const auto alive = [child] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            return close > 0 && line.mid(close + 2, 1) != "Z";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(), 5000);
+    }
+
+    void run_with_discards_output_on_request()
+    {
+        RunOptions options;
+        options.timeout_ms = 5000;
+        options.discard_output = true;
+        const RunResult r = ProcessLauncher().run_with("/bin/sh", {"-c", "echo hello; exit 4"}, options);
+        QVERIFY(r.ok());
+        QCOMPARE(r.exit_code, 4);
+        QVERIFY(r.output.isEmpty());
+        QVERIFY(!ProcessLauncher().run_with("/nonexistent/program", {}, options).started);
     }
 
     void the_launcher_in_use_can_be_swapped()
