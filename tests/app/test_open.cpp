@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
@@ -185,6 +186,51 @@ private Q_SLOTS:
             QCOMPARE(fake.dataless_asked, asked + 1);
         }
         QTRY_COMPARE(w.findChildren<QTimer*>(QStringLiteral("cloud_recheck")).size(), 0);
+    }
+
+    // Alt+Return and Ctrl+I: the selection, or the open folder with none.
+    void properties_of_the_selection_or_the_open_folder()
+    {
+        MainWindow w(root);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QCOMPARE(w.act_props->shortcuts(),
+                 (QList<QKeySequence>{QKeySequence("Alt+Return"), QKeySequence("Ctrl+I")}));
+        QStringList seen;
+        // Reads the modal window's title once it is up, then closes it.
+        const auto look = [&seen] {
+            auto* poll = new QTimer;
+            QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen] {
+                auto* d = qobject_cast<PropertiesDialog*>(QApplication::activeModalWidget());
+                if (!d)
+                    return;
+                seen.append(d->findChild<QLabel*>("title")->text());
+                d->reject();
+                poll->deleteLater();
+            });
+            poll->start(10);
+        };
+        look();
+        w.act_props->trigger();
+        QCOMPARE(seen, QStringList{"open"});
+
+        FilePane* p = w.pane();
+        QTRY_VERIFY(p->proxy->mapFromSource(w.model->index(root + "/b.txt")).isValid());
+        p->select_paths({root + "/a.txt", root + "/b.txt"});
+        QCOMPARE(w._targets().size(), 2);
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        p->focus_view()->setFocus();
+        look();
+        QTest::keyClick(p->focus_view(), Qt::Key_I, Qt::ControlModifier);
+        QCOMPARE(seen, (QStringList{"open", "2 items"}));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        look();
+        QTest::keyClick(p->focus_view(), Qt::Key_Return, Qt::AltModifier);
+        QCOMPARE(seen, (QStringList{"open", "2 items", "2 items"}));
+        QVERIFY(fake.log.isEmpty());  // Alt+Return opens nothing
     }
 
     void open_with_lists_the_first_applications_the_default_first()
