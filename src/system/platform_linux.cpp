@@ -217,7 +217,8 @@ QString xdg_open_message(const RunResult& r, const QString& verb, const QString&
 void LinuxPlatform::open_with_default(const QString& path, const HandOffFailed& failed)
 {
     const QString name = shown_name(path);
-    start_handoff(XDG_OPEN, {path}, {}, failed, [name](const RunResult& r) {
+    // Always absolute: a name that begins with "-" is never read as an option.
+    start_handoff(XDG_OPEN, {absolute_path(path)}, {}, failed, [name](const RunResult& r) {
         return xdg_open_message(r, QStringLiteral("open"), name,
                                 QStringLiteral("no application is set up to open this kind of file."));
     });

@@ -135,7 +135,8 @@ QString open_message(const RunResult& r, const QString& not_started, const QStri
 void MacPlatform::open_with_default(const QString& path, const HandOffFailed& failed)
 {
     const QString name = shown_name(path);
-    start_handoff(OPEN, {path}, {}, failed, [name](const RunResult& r) {
+    // Always absolute: a name that begins with "-" is never read as an option.
+    start_handoff(OPEN, {absolute_path(path)}, {}, failed, [name](const RunResult& r) {
         return open_message(r, QStringLiteral("Cannot open ") + name + QStringLiteral(": /usr/bin/open is missing."),
                             QStringLiteral("Cannot open ") + name
                                 + QStringLiteral(": no application is set up to open this kind of file."));
@@ -146,7 +147,7 @@ void MacPlatform::open_with_app(const QString& path, const QString& app, const H
 {
     const QString name = shown_name(path);
     const QString app_name = shown_name(app);
-    start_handoff(OPEN, {QStringLiteral("-a"), app, path}, {}, failed, [name, app_name](const RunResult& r) {
+    start_handoff(OPEN, {QStringLiteral("-a"), app, absolute_path(path)}, {}, failed, [name, app_name](const RunResult& r) {
         return open_message(r, QStringLiteral("Cannot open ") + name + QStringLiteral(": /usr/bin/open is missing."),
                             app_name + QStringLiteral(" could not open ") + name + QLatin1Char('.'));
     });
@@ -155,7 +156,7 @@ void MacPlatform::open_with_app(const QString& path, const QString& app, const H
 void MacPlatform::reveal_in_finder(const QString& path, const HandOffFailed& failed)
 {
     const QString name = shown_name(path);
-    start_handoff(OPEN, {QStringLiteral("-R"), path}, {}, failed, [name](const RunResult& r) {
+    start_handoff(OPEN, {QStringLiteral("-R"), absolute_path(path)}, {}, failed, [name](const RunResult& r) {
         return open_message(r, QStringLiteral("Cannot show ") + name + QStringLiteral(": /usr/bin/open is missing."),
                             QStringLiteral("Finder could not show ") + name + QLatin1Char('.'));
     });

@@ -224,10 +224,12 @@ private Q_SLOTS:
         open_terminal_here("/x/My Folder");
         qunsetenv("TERMINAL");
         open_link("https://example.com/docs?a=1");
+        open_with_default("-n.txt");  // relative: made absolute, never an option
         const QList<Call> expected{watched("xdg-open", {"/x/a b [1].txt"}),
                                    watched("x-terminal-emulator", {}, "/x/Projects"),
                                    watched("kitty", {"--single-instance"}, "/x/My Folder"),
-                                   watched("xdg-open", {"https://example.com/docs?a=1"})};
+                                   watched("xdg-open", {"https://example.com/docs?a=1"}),
+                                   watched("xdg-open", {QDir::currentPath() + "/-n.txt"})};
         QCOMPARE(_fake.calls, expected);
     }
 
