@@ -54,10 +54,12 @@ void FakePlatform::open_link(const QString& url, const HandOffFailed& failed)
 std::optional<QString> FakePlatform::content_type(const QString& path)
 {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // A whole name the system knows ("Makefile"), else the extension.
     const QString ext = split_name(name).ext.mid(1);
-    if (ext.isEmpty() || !types.contains(ext))
+    const QString key = ext.isEmpty() ? name : ext;
+    if (key.isEmpty() || !types.contains(key))
         return std::nullopt;
-    return types.value(ext);
+    return types.value(key);
 }
 
 std::optional<QString> FakePlatform::default_application(const QString& path)

@@ -26,7 +26,7 @@ public:
     QSet<QString> dataless_paths;              // is_dataless is true for these (and real placeholders)
     QList<MountRow> mounts;                    // mount_table
     QList<LocationRow> disks{{QStringLiteral("Macintosh HD"), QStringLiteral("/")}};  // volumes
-    QHash<QString, QString> types;             // extension without dot -> content type
+    QHash<QString, QString> types;             // extension without dot (or a whole name without one) -> content type
     QHash<QString, QList<AppRow>> apps;        // content type -> rows, the default first
     QHash<QString, QString> bundle_ids;        // application path -> bundle id
     std::optional<QString> set_default_failure;
