@@ -62,7 +62,9 @@ HandOffFailed MainWindow::_tell_failure(const QString& title)
 {
     QPointer<MainWindow> self(this);
     return [self, title](const QString& message) {
-        plain_message(self.data(), QMessageBox::Warning, title, message);
+        // A window closed meanwhile is no parent for the box.
+        QWidget* parent = self && self->isVisible() ? self.data() : nullptr;
+        plain_message(parent, QMessageBox::Warning, title, message);
     };
 }
 
