@@ -112,6 +112,16 @@ QString size_text(qint64 total, qint64 files, qint64 folders)
 
 // ---- The count ------------------------------------------------------------------
 
+namespace {
+std::function<void()>& size_hook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace
+
+void detail::set_size_hook(std::function<void()> hook) { size_hook() = std::move(hook); }
+
 SizeWorker::SizeWorker(const QStringList& targets, QObject* parent) : QThread(parent), _targets(targets) {}
 
 SizeWorker::~SizeWorker()
@@ -123,9 +133,13 @@ SizeWorker::~SizeWorker()
 void SizeWorker::run()
 {
     FolderSize sum;
-    const auto stop_hook = [this] { return stopped(); };
+    const auto stop_hook = [this] {
+        if (size_hook())
+            size_hook()();
+        return stopped();
+    };
     for (const QString& target : _targets) {
-        if (stopped())
+        if (stop_hook())
             return;
         struct stat st {};
         const bool known = ::lstat(QFile::encodeName(target).constData(), &st) == 0;

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 class QCloseEvent;
 class QLabel;
@@ -76,5 +77,11 @@ QString kind_text(const QString& path);
 // "1.5 KB  (1,536 bytes)", then "\n3 files, 1 folders" when there is more
 // than one file or any folder.
 QString size_text(qint64 total, qint64 files, qint64 folders);
+
+namespace detail {
+// Test hook: runs on the count's thread each time it is about to look at
+// its stop flag (before each target and each folder).
+void set_size_hook(std::function<void()> hook);
+}  // namespace detail
 
 }  // namespace corvel

@@ -10,6 +10,10 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
+#include <QSemaphore>
+
+#include <atomic>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -182,6 +186,54 @@ private Q_SLOTS:
         }
         QCOMPARE(title_of(d), name);
         QCOMPARE(rows(d)[6], "Full path:|" + file);
+    }
+
+    // Closing the window ends the count at its next folder; nothing it
+    // found reaches the closed window. A window that goes altogether while
+    // its count runs leaves the count to end on its own.
+    void closing_during_a_long_count_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("closed") << false;
+        QTest::newRow("closed and destroyed") << true;
+    }
+    void closing_during_a_long_count()
+    {
+        QFETCH(bool, destroy);
+        const QString top = make_dir(root + "/long-" + QString::number(destroy));
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(test::write_file(top + QStringLiteral("/d%1/f.txt").arg(i), "x"));
+        QSemaphore inside;
+        QSemaphore go_on;
+        std::atomic<int> looks{0};
+        detail::set_size_hook([&] {
+            if (looks.fetch_add(1) == 2) {  // inside the tree, at its first sub-folder
+                inside.release();
+                go_on.acquire();
+            }
+        });
+        auto* d = new PropertiesDialog({top});
+        d->show();
+        QVERIFY(inside.tryAcquire(1, 10000));
+        QPointer<SizeWorker> worker = d->_worker;
+        QVERIFY(worker && worker->isRunning());
+        d->reject();
+        QVERIFY(!d->isVisible());
+        QVERIFY(d->_worker.isNull());
+        if (destroy)
+            delete d;  // the count still waits in the hook
+        const int at_close = looks.load();
+        go_on.release();
+        QTRY_VERIFY(worker.isNull() || worker->isFinished());
+        QVERIFY(looks.load() <= at_close + 1);  // ended at its next folder
+        detail::set_size_hook({});
+        if (destroy) {
+            QTRY_VERIFY(worker.isNull());  // it deleted itself once it ended
+            return;
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(d->size_label->text(), QString("Calculating..."));
+        delete d;
     }
 
     void modes_data()
