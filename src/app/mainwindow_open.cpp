@@ -32,8 +32,8 @@ QString kind_words(const QString& target)
     return ext.isEmpty() ? QStringLiteral("this kind of") : ext;
 }
 
-// Interim boxes until the shared question interface is in.
-std::optional<QString> ask_file_stub(QWidget* parent, const QString& title, const QString& start,
+// The application chooser of "Other...".
+std::optional<QString> ask_app_file(QWidget* parent, const QString& title, const QString& start,
                                      const QString& filter)
 {
     const QString chosen = QFileDialog::getOpenFileName(parent, title, start, filter);
@@ -42,7 +42,8 @@ std::optional<QString> ask_file_stub(QWidget* parent, const QString& title, cons
     return chosen;
 }
 
-bool confirm_stub(QWidget* parent, const QString& title, const QString& text)
+// A yes-or-no question whose harmless answer, No, is the default.
+bool confirm_default(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setTextFormat(Qt::PlainText);
@@ -174,7 +175,7 @@ void MainWindow::_choose_other_app(const QString& target)
 {
     const QString filter = QStringLiteral("Applications (") + application_file_filter() + QLatin1Char(')');
     const std::optional<QString> app =
-        ask_file_stub(this, QStringLiteral("Choose an app"), applications_folder(), filter);
+        ask_app_file(this, QStringLiteral("Choose an app"), applications_folder(), filter);
     if (!app || app->isEmpty())
         return;
     open_with_app(target, *app, _tell_failure(QStringLiteral("Open with")));
@@ -184,7 +185,7 @@ void MainWindow::_set_default_app(const QString& target, const QString& app_path
 {
     const QString kind = kind_words(target);
     const QString title = QStringLiteral("Always open with");
-    if (!confirm_stub(this, title,
+    if (!confirm_default(this, title,
                       QStringLiteral("Always open ") + kind + QStringLiteral(" files with ") + app_name
                           + QLatin1Char('?')))
         return;
