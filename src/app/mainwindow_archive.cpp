@@ -2,12 +2,12 @@
 // a job made something, selects it and names it in the status bar.
 #include "app/mainwindow.h"
 
-#include "fileops/archive.h"
+#include "dialogs/file_jobs.h"
+#include "dialogs/questions.h"
 #include "pane/views.h"
 
 #include <QAction>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QStatusBar>
 
 namespace corvel {
@@ -35,13 +35,13 @@ void MainWindow::_do_extract(const QStringList& targets)
             archives.append(target);
     }
     if (archives.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Extract"), QStringLiteral("Pick a .zip file to extract."));
+        questions().warn(this, QStringLiteral("Extract"), QStringLiteral("Pick a .zip file to extract."));
         return;
     }
     if (archives.size() > 1) {
-        QMessageBox::information(this, QStringLiteral("Extract"),
-                                 QStringLiteral("One zip at a time. Extracting ")
-                                     + QFileInfo(archives.first()).fileName() + QLatin1Char('.'));
+        questions().inform(this, QStringLiteral("Extract"),
+                           QStringLiteral("One zip at a time. Extracting ") + QFileInfo(archives.first()).fileName()
+                               + QLatin1Char('.'));
     }
     UnzipWorker* worker = extract(this, archives.first(), [this](const QString& made) { _after_extract(made); });
     if (worker)
@@ -50,8 +50,6 @@ void MainWindow::_do_extract(const QStringList& targets)
 
 void MainWindow::_after_zip(const QString& made)
 {
-    // The undo history records the new archive here (a create entry of kind
-    // "file"), then the Undo action is refreshed.
     if (FilePane* p = pane())
         p->select_paths({made});
     statusBar()->showMessage(QStringLiteral("Made ") + QFileInfo(made).fileName(), 5000);
@@ -59,8 +57,6 @@ void MainWindow::_after_zip(const QString& made)
 
 void MainWindow::_after_extract(const QString& made)
 {
-    // The undo history records the new folder here (a create entry of kind
-    // "folder"), then the Undo action is refreshed.
     if (FilePane* p = pane())
         p->select_paths({made});
     statusBar()->showMessage(QStringLiteral("Extracted to ") + QFileInfo(made).fileName(), 5000);

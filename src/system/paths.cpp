@@ -73,6 +73,17 @@ QString human_size(qint64 bytes)
     return QString::fromLatin1(buf);
 }
 
+QString errno_text(int err)
+{
+    // Thread-safe, and the same words as strerror.
+    return qt_error_string(err);
+}
+
+QString failure_line(const QString& path, int err)
+{
+    return failure_line(path, errno_text(err));
+}
+
 QString failure_line(const QString& path, const QString& reason)
 {
     QString trimmed = path;

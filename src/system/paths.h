@@ -79,8 +79,13 @@ NameParts split_name(const QString& name);
 // "0 bytes", "1023 bytes", "1.0 KB", "1.5 KB", "1024.0 KB", ..., "3072.0 TB".
 QString human_size(qint64 bytes);
 
-// "{last path component}: {reason}".
+// The system's description of an errno value ("No such file or directory").
+QString errno_text(int err);
+
+// "{last path component}: {reason}", the line a failed item adds to a job's
+// failures; the second form gives the system's description of `err`.
 QString failure_line(const QString& path, const QString& reason);
+QString failure_line(const QString& path, int err);
 
 // ---- Volumes and locations -------------------------------------------------
 
