@@ -49,6 +49,7 @@ private Q_SLOTS:
     void extract_beside_an_existing_folder();
     void extract_refusals_data();
     void extract_refusals();
+    void a_large_directory_is_read_by_the_job();
     void progress_dialog_data();
     void progress_dialog();
     void eleven_failures_show_ten_lines();
@@ -197,6 +198,34 @@ void TestArchiveJobs::extract_refusals()
     QTRY_COMPARE(running_jobs(), 0);
     QVERIFY(!called);
     QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+}
+
+void TestArchiveJobs::a_large_directory_is_read_by_the_job()
+{
+    // Reading the directory of an archive of very many entries takes a
+    // while: extract starts the job at once, its progress window and Cancel
+    // are there from the start, and a cancelled job leaves nothing.
+    const QString root = fresh_dir(QStringLiteral("large"));
+    const QString zip = root + QStringLiteral("/many.zip");
+    const ToolRun made = run_tool(QStringLiteral("python3"),
+                                  {QStringLiteral("-c"),
+                                   QStringLiteral("import sys, zipfile\n"
+                                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                  "    for i in range(100000): z.writestr('d%d/f%d.txt' % (i % 100, i), '')\n"),
+                                   zip});
+    QCOMPARE(made.code, 0);
+    bool called = false;
+    QPointer<UnzipWorker> worker = extract(_window, zip, [&called](const QString&) { called = true; });
+    QVERIFY(worker);
+    QCOMPARE(running_jobs(), 1);
+    QProgressDialog* dialog = job_dialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->labelText(), QStringLiteral("Extracting..."));
+    dialog->findChild<QPushButton*>()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(running_jobs(), 0, 60000);
+    QVERIFY(!called);
+    QVERIFY(_answers.asked.isEmpty());
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"many.zip"});
 }
 
 void TestArchiveJobs::progress_dialog_data()
