@@ -82,10 +82,7 @@ int run_engine(const QString& kind, const QStringList& args)
         const auto plan = build_plan(_existing_sources({args[0]}), args[1], {});
         if (!plan || plan->isEmpty())
             return 1;
-        qint64 total = 0;
-        for (const PlanRow& row : *plan)
-            total += _entry_size(row.source);
-        FileOpWorker worker(*plan, kind, total);
+        FileOpWorker worker(*plan, kind, 0);
         worker.start();
         worker.wait();
         return report(worker.errors());

@@ -37,11 +37,9 @@ FileOpWorker* run_job(QWidget* window, const QStringList& sources, const QString
     if (!plan || plan->isEmpty())
         return nullptr;
 
-    qint64 total = 0;
-    for (const PlanRow& row : *plan)
-        total += _entry_size(row.source);
-
-    auto* worker = new FileOpWorker(*plan, operation, total);
+    // The worker adds up the sizes itself: the window does not wait for a
+    // large tree to be measured.
+    auto* worker = new FileOpWorker(*plan, operation, 0);
     const QString title = operation == QLatin1String("move") ? QStringLiteral("Moving...")
                                                              : QStringLiteral("Copying...");
     std::function<void(FileOpWorker&)> handler;

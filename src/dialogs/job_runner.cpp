@@ -74,6 +74,7 @@ public:
           _job(job),
           _owner(owner),
           _owner_key(owner),
+          _had_owner(owner != nullptr),
           _view(std::move(view)),
           _on_done(std::move(on_done))
     {
@@ -81,8 +82,9 @@ public:
 
     bool start();
     Job* job() const { return _job; }
-    // The owner it was started for, also once that is gone (compared only).
+    // The owner it was started for, compared only; null once that is gone.
     const QObject* owner_key() const { return _owner_key; }
+    void forget_owner() { _owner_key = nullptr; }
     const JobView& view() const { return _view; }
     bool running() const { return !_ended && _job; }
 
@@ -96,7 +98,8 @@ private:
 
     QPointer<Job> _job;
     QPointer<QWidget> _owner;
-    const QObject* const _owner_key;
+    const QObject* _owner_key;
+    const bool _had_owner;
     const JobView _view;
     std::function<void(Job&)> _on_done;
     QPointer<QProgressDialog> _dialog;
@@ -128,9 +131,13 @@ QList<QThread*> JobKeeper::jobs_of(const QObject* owner) const
 void JobKeeper::_owner_gone(QObject* owner)
 {
     _watched.remove(owner);
-    for (JobRun* run : std::as_const(_runs))
-        if (run->owner_key() == owner && run->running() && run->view().stop_with_owner)
+    for (JobRun* run : std::as_const(_runs)) {
+        if (run->owner_key() != owner)
+            continue;
+        if (run->running() && run->view().stop_with_owner)
             run->job()->cancel();
+        run->forget_owner();
+    }
 }
 
 bool JobRun::start()
@@ -221,7 +228,7 @@ void JobRun::_on_finished()
     if (!errors.isEmpty() && !_view.failure_title.isEmpty())
         questions().warn(_owner, _view.failure_title, errors.mid(0, 10).join(QLatin1Char('\n')));
     // The box may have run a while: the owner (and the job with it) may be gone.
-    if (job && _on_done && (_owner || !_owner_key))
+    if (job && _on_done && (_owner || !_had_owner))
         _on_done(*job);
     // The ended job stays with its owner, or goes.
     if (job && _owner)

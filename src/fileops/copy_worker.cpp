@@ -127,7 +127,7 @@ FileOpWorker::FileOpWorker(QList<PlanRow> plan, QString operation, qint64 total,
     : Job(ProgressUnit::bytes, parent),
       _plan(std::move(plan)),
       _operation(std::move(operation)),
-      _total(std::max<qint64>(total, 1))
+      _total(total)
 {
     // Folders are copied level by level on the stack; give deep trees room
     // (secondary threads on macOS get only 512 KiB by default).
@@ -158,6 +158,17 @@ bool FileOpWorker::_fail(const QString& reason)
 
 void FileOpWorker::run()
 {
+    if (_total <= 0) {
+        // Sizes are added up here rather than before the job: a large tree
+        // takes a while, and the window does not wait for it.
+        qint64 total = 0;
+        for (const PlanRow& row : _plan) {
+            if (cancelled())
+                break;
+            total += _entry_size(row.source);
+        }
+        _total = std::max<qint64>(total, 1);
+    }
     QStringList written;
     for (const PlanRow& row : _plan) {
         if (cancelled())

@@ -54,8 +54,10 @@ qint64 _entry_size(const QString& path);
 // (a folder may then be partly deleted).
 std::optional<QString> _remove(const QString& path);
 
-// Runs one planned job on its own thread. Progress counts bytes; the rows
-// done are the targets written, in plan order.
+// Runs one planned job on its own thread. Progress counts bytes, of a total
+// given, or (0) added up by the worker before the first row, so that the
+// window never waits for a large tree to be measured. The rows done are the
+// targets written, in plan order.
 class FileOpWorker : public Job {
     Q_OBJECT
 public:
@@ -64,6 +66,7 @@ public:
 
     const QList<PlanRow>& plan() const { return _plan; }
     const QString& operation() const { return _operation; }
+    // At least 1; read once the job has ended.
     qint64 total() const { return _total; }
 
 Q_SIGNALS:
@@ -88,7 +91,7 @@ private:
 
     const QList<PlanRow> _plan;
     const QString _operation;
-    const qint64 _total;
+    qint64 _total;
     qint64 _done = 0;
     QString _name;
     QString _reason;  // why the row in progress failed

@@ -398,6 +398,28 @@ private Q_SLOTS:
             QDir(files.shm_dir).removeRecursively();
     }
 
+    void a_window_released_when_idle_waits_for_its_jobs()
+    {
+        // How a further main window closes: hidden, alive until its jobs end,
+        // so that their completion handlers still find it.
+        auto* window = new QWidget;
+        window->show();
+        QPointer<QWidget> alive = window;
+        auto* job = new CountJob(10, ProgressUnit::entries, 5);
+        const auto let_go = release_at_end(job);
+        bool called = false;
+        QVERIFY(start_job(job, window, {QStringLiteral("Copying..."), QString()}, [&](CountJob&) { called = true; }));
+        QVERIFY(job->reached.tryAcquire(1, 10000));
+        window->hide();
+        release_when_idle(window);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(alive);
+        job->gate.release();
+        QTRY_VERIFY(alive.isNull());
+        QVERIFY(called);
+    }
+
     void a_job_ending_after_its_window_is_gone_still_shows_its_failures()
     {
         auto* window = new QWidget;
