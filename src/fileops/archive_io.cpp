@@ -1,6 +1,7 @@
 #include "fileops/archive_io.h"
 
-#include "fileops/archive.h"
+#include "fileops/archive_entry.h"
+#include "system/paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,11 +41,6 @@ constexpr qsizetype MAX_NAME_BYTES = 0xFFFF;
 constexpr qsizetype PIECE = 65536;
 // Compressed data is read from the archive this much at a time.
 constexpr qsizetype INPUT_BLOCK = 262144;
-
-QString errno_text(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
 
 QString writer_text(int rc, int err)
 {

@@ -124,22 +124,17 @@ void set_block_hook(BlockHook hook) { g_block_hook = std::move(hook); }
 }  // namespace detail
 
 FileOpWorker::FileOpWorker(QList<PlanRow> plan, QString operation, qint64 total, QObject* parent)
-    : QThread(parent), _plan(std::move(plan)), _operation(std::move(operation)), _total(std::max<qint64>(total, 1))
+    : Job(ProgressUnit::bytes, parent),
+      _plan(std::move(plan)),
+      _operation(std::move(operation)),
+      _total(total)
 {
     // Folders are copied level by level on the stack; give deep trees room
     // (secondary threads on macOS get only 512 KiB by default).
     setStackSize(8 * 1024 * 1024);
 }
 
-FileOpWorker::~FileOpWorker()
-{
-    // Never let the thread object go while the job runs: finish it first.
-    wait();
-}
-
-void FileOpWorker::cancel() { _cancelled.store(true, std::memory_order_relaxed); }
-
-void FileOpWorker::_emit() { Q_EMIT progress(_done, _total, _name); }
+void FileOpWorker::_emit() { report(_done, _total, _name); }
 
 void FileOpWorker::_add(qint64 bytes)
 {
@@ -153,7 +148,7 @@ void FileOpWorker::_note_made(const QString& target)
         _made_top = true;
 }
 
-bool FileOpWorker::_fail(int err) { return _fail(qt_error_string(err)); }
+bool FileOpWorker::_fail(int err) { return _fail(errno_text(err)); }
 
 bool FileOpWorker::_fail(const QString& reason)
 {
@@ -163,6 +158,17 @@ bool FileOpWorker::_fail(const QString& reason)
 
 void FileOpWorker::run()
 {
+    if (_total <= 0) {
+        // Sizes are added up here rather than before the job: a large tree
+        // takes a while, and the window does not wait for it.
+        qint64 total = 0;
+        for (const PlanRow& row : _plan) {
+            if (cancelled())
+                break;
+            total += _entry_size(row.source);
+        }
+        _total = std::max<qint64>(total, 1);
+    }
     QStringList written;
     for (const PlanRow& row : _plan) {
         if (cancelled())
@@ -178,7 +184,8 @@ void FileOpWorker::run()
         }
     }
     _done = _total;
-    _emit();
+    report_now(_done, _total, _name);
+    _rows_done = written;
     Q_EMIT finished_job(written);
 }
 

@@ -86,8 +86,13 @@ QString human_size(qint64 bytes);
 // the user's locale.
 QString grouped_count(qint64 count);
 
-// "{last path component}: {reason}".
+// The system's description of an errno value ("No such file or directory").
+QString errno_text(int err);
+
+// "{last path component}: {reason}", the line a failed item adds to a job's
+// failures; the second form gives the system's description of `err`.
 QString failure_line(const QString& path, const QString& reason);
+QString failure_line(const QString& path, int err);
 
 // ---- Volumes and locations -------------------------------------------------
 
