@@ -311,9 +311,11 @@ std::optional<QList<PlanRow>> build_plan(QWidget* window, const QStringList& sou
         const QString source = absolute_path(given);
         QString name = last_name(source);
         QString target = join(to, name);
+        bool replace = false;
         if (exists(target)) {
             if (policy == ConflictPolicy::skip)
                 continue;
+            replace = policy == ConflictPolicy::replace;
             if (policy == ConflictPolicy::keep_both) {
                 const QString style = parent_of(source) == to ? QStringLiteral("copy") : QStringLiteral("number");
                 target = join(to, free_name(to, name, style, planned));
@@ -330,7 +332,7 @@ std::optional<QList<PlanRow>> build_plan(QWidget* window, const QStringList& sou
         if (planned.contains(target))
             target = join(to, free_name(to, name, QStringLiteral("number"), planned));
         planned.insert(target);
-        plan.append({source, target});
+        plan.append({source, target, replace && target == join(to, name)});
     }
     return plan;
 }

@@ -22,6 +22,9 @@ inline constexpr int BAR_STEPS = 1000;    // the progress bar runs 0..BAR_STEPS
 struct PlanRow {
     QString source;
     QString target;
+    // The user chose "Replace" for this row: what stood at the target before
+    // the job may be replaced. Without it a taken name gives "name (2)".
+    bool replace = false;
     friend bool operator==(const PlanRow&, const PlanRow&) = default;
 };
 
@@ -88,6 +91,8 @@ public:
     bool cancelled() const { return _cancelled.load(std::memory_order_relaxed); }
     // The failure lines; read once `finished_job` has arrived.
     const QStringList& errors() const { return _errors; }
+    // The plan; once the job has ended, each row's target is where its item
+    // went (a name taken meanwhile gives "name (2)").
     const QList<PlanRow>& plan() const { return _plan; }
     const QString& operation() const { return _operation; }
     qint64 total() const { return _total; }
@@ -102,27 +107,14 @@ protected:
 private:
     void _emit();
     void _add(qint64 bytes);
-    bool _transfer(const QString& source, const QString& target);
-    bool _move(const QString& source, const QString& target);
-    bool _copy_any(const QString& source, const QString& target);
-    bool _copy_tree(const QString& source, const QString& target);
-    bool _copy_file(const QString& source, const QString& target);
-    bool _copy_link(const QString& source, const QString& target);
-    bool _copy_special(const QString& source, const QString& target);
-    void _note_made(const QString& target);
-    bool _fail(int err);
-    bool _fail(const QString& reason);
 
-    const QList<PlanRow> _plan;
+    QList<PlanRow> _plan;
     const QString _operation;
     const qint64 _total;
     qint64 _done = 0;
     std::atomic<bool> _cancelled{false};
     QString _name;
     QStringList _errors;
-    QString _reason;  // why the row in progress failed
-    QString _top_target;  // the target of a move that fell back to copying
-    bool _made_top = false;  // ...and whether this row created it
 };
 
 namespace detail {
