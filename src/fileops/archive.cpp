@@ -113,12 +113,17 @@ constexpr char16_t CP437_HIGH[128] = {
 // without loss; its entry fails with a clear reason rather than reaching a
 // file of another name.
 const QString NOT_UTF8 = QStringLiteral("the name is not valid UTF-8");
+const QString LEFT_OUT = QStringLiteral(" (the folder and everything in it are left out)");
 
 void walk(const QByteArray& dir, const QString& rel, bool lossy, QList<ArchiveEntry>& out)
 {
     DIR* d = ::opendir(dir.constData());
-    if (!d)
-        return;  // an unreadable folder is skipped without a message
+    if (!d) {
+        // A folder that cannot be opened (no right to, a path too long) is
+        // named with what it leaves out; the rest is packed.
+        out.append({QFile::decodeName(dir), rel, QString::fromLocal8Bit(std::strerror(errno)) + LEFT_OUT});
+        return;
+    }
     struct Sub {
         QByteArray full;
         QString name;
@@ -336,9 +341,14 @@ void UnzipWorker::run()
 {
     QStringList errors;
     ZipReader reader;
-    if (!reader.open(_zip_path)) {
+    if (!reader.open(_zip_path, &_cancel)) {
         errors.append(reader.error());
         Q_EMIT finished_unzip(QString(), errors);
+        return;
+    }
+    // Nothing is unpacked that the disk cannot hold.
+    if (const QString full = room_to_unpack(QFileInfo(_target).absolutePath(), reader.total()); !full.isEmpty()) {
+        Q_EMIT finished_unzip(QString(), {full});
         return;
     }
     // The folder is new: an existing one (made meanwhile by someone else) is
@@ -365,10 +375,8 @@ void UnzipWorker::run()
             errors.append(info.name + QStringLiteral(": unsafe name, skipped"));
         } else if (info.is_folder) {
             QString err;
-            if (!folder.make_folder(*inside, &err)) {
+            if (!folder.make_folder(*inside, &err))
                 errors.append(info.name + QStringLiteral(": ") + err);
-                break;
-            }
         } else {
             const QString leaf = inside->section(QLatin1Char('/'), -1);
             Q_EMIT progress(_done, _total, leaf);
@@ -377,6 +385,10 @@ void UnzipWorker::run()
                                                         _done += n;
                                                         Q_EMIT progress(_done, _total, leaf);
                                                     });
+            if (!reader.refusal().isEmpty()) {
+                errors = QStringList{reader.refusal()};
+                break;
+            }
             if (!err.isEmpty())
                 errors.append(info.name + QStringLiteral(": ") + err);
         }
@@ -386,7 +398,7 @@ void UnzipWorker::run()
     }
     reader.close();
     folder.close();
-    if (_cancel.load()) {
+    if (_cancel.load() || !reader.refusal().isEmpty()) {
         _remove(_target);  // never follows links, any depth
         Q_EMIT finished_unzip(QString(), errors);
         return;

@@ -1,6 +1,7 @@
 #include "fileops/archive_io.h"
 
 #include "fileops/archive.h"
+#include "system/paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
@@ -40,6 +42,9 @@ constexpr qsizetype MAX_NAME_BYTES = 0xFFFF;
 constexpr qsizetype PIECE = 65536;
 // Compressed data is read from the archive this much at a time.
 constexpr qsizetype INPUT_BLOCK = 262144;
+
+const QString STORED_TWICE = QStringLiteral("stored twice in the archive; the first one is kept");
+const QString NOT_REGULAR = QStringLiteral("not a regular file");
 
 QString errno_text(int err)
 {
@@ -149,7 +154,8 @@ bool ZipWriter::create(const QString& path)
     const QByteArray encoded = QFile::encodeName(path);
     _zip = zipOpen2_64(encoded.constData(), APPEND_STATUS_CREATE, nullptr, &funcs);
     if (!_zip) {
-        _error = state.err ? errno_text(state.err) : QStringLiteral("cannot create the archive");
+        _error = QStringLiteral("Cannot create ") + path + QStringLiteral(": ")
+            + (state.err ? errno_text(state.err) : QStringLiteral("the zip writer failed"));
         return false;
     }
     return true;
@@ -296,14 +302,15 @@ private:
         const int fd = ::open(QFile::encodeName(entry.path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) {
-            out.append(event(Event::Fail, index, errno_text(errno)));
+            // A socket, or a device without its driver, cannot be opened at all.
+            out.append(event(Event::Fail, index, errno == ENXIO ? NOT_REGULAR : errno_text(errno)));
             if (fd >= 0)
                 ::close(fd);
             return;
         }
         if (!S_ISREG(st.st_mode)) {
             // Never block on a pipe or a device.
-            out.append(event(Event::Fail, index, S_ISDIR(st.st_mode) ? errno_text(EISDIR) : QStringLiteral("not a regular file")));
+            out.append(event(Event::Fail, index, S_ISDIR(st.st_mode) ? errno_text(EISDIR) : NOT_REGULAR));
             ::close(fd);
             return;
         }
@@ -453,7 +460,72 @@ ZipReader::~ZipReader()
     close();
 }
 
-bool ZipReader::open(const QString& path)
+namespace {
+
+// The archive as minizip reads it: a stdio file whose end is the end of the
+// end-of-directory record, found by us. minizip looks for that record only in
+// the last 65535 bytes, which misses it behind the longest comment.
+voidpf ZCALLBACK open_for_reading(voidpf, const void* filename, int)
+{
+    FILE* f = ::fopen(static_cast<const char*>(filename), "rbe");
+    if (f)
+        ::setvbuf(f, nullptr, _IOFBF, 65536);
+    return f;
+}
+
+long ZCALLBACK seek_in_archive(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* f = static_cast<FILE*>(stream);
+    const off_t end = *static_cast<const qint64*>(opaque);
+    int rc = -1;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+        rc = ::fseeko(f, static_cast<off_t>(offset), SEEK_SET);
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        rc = ::fseeko(f, static_cast<off_t>(offset), SEEK_CUR);
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        rc = ::fseeko(f, end + static_cast<off_t>(offset), SEEK_SET);
+        break;
+    }
+    return rc == 0 ? 0 : -1;
+}
+
+// Where the end-of-directory record ends: the last record whose comment runs
+// exactly to the end of the file, else the last record at all; -1 if none.
+qint64 end_of_directory(int fd, qint64 size)
+{
+    constexpr qint64 RECORD = 22;
+    const qint64 span = std::min<qint64>(size, RECORD + 0xFFFF);
+    QByteArray tail(span, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < span) {
+        const ssize_t n = ::pread(fd, tail.data() + got, static_cast<size_t>(span - got), size - span + got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        got += n;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(tail.constData());
+    qint64 last = -1;
+    for (qint64 i = span - RECORD; i >= 0; --i) {
+        if (b[i] != 'P' || b[i + 1] != 'K' || b[i + 2] != 5 || b[i + 3] != 6)
+            continue;
+        const qint64 comment = b[i + 20] | (b[i + 21] << 8);
+        const qint64 end = size - span + i + RECORD;
+        if (end + comment == size)
+            return end;
+        if (last < 0)
+            last = end;
+    }
+    return last;
+}
+
+}  // namespace
+
+bool ZipReader::open(const QString& path, const std::atomic<bool>* cancel)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // minizip says only "no"; ask the system first for a clearer reason.
@@ -462,11 +534,76 @@ bool ZipReader::open(const QString& path)
         _error = errno_text(errno);
         return false;
     }
-    _unz = unzOpen64(encoded.constData());
+    struct stat st {};
+    if (::fstat(_fd, &st) != 0) {
+        _error = errno_text(errno);
+        return false;
+    }
+    _end = end_of_directory(_fd, st.st_size);
+    if (_end >= 22) {
+        // An archive of no entries is just an end record, which minizip
+        // cannot find at the very start of a file.
+        unsigned char record[22];
+        if (::pread(_fd, record, sizeof record, _end - 22) == qint64(sizeof record) && (record[10] | record[11]) == 0
+            && (record[12] | record[13] | record[14] | record[15]) == 0) {
+            _count = 0;
+            return true;
+        }
+    }
+    if (_end >= 0) {
+        zlib_filefunc64_def funcs;
+        fill_fopen64_filefunc(&funcs);
+        funcs.zopen64_file = open_for_reading;
+        funcs.zseek64_file = seek_in_archive;
+        funcs.opaque = &_end;
+        _unz = unzOpen2_64(encoded.constData(), &funcs);
+    }
     if (!_unz) {
         _error = QStringLiteral("no zip directory found (the file is damaged or not a zip archive)");
         return false;
     }
+    unz_global_info64 global {};
+    if (unzGetGlobalInfo64(static_cast<unzFile>(_unz), &global) != UNZ_OK) {
+        _error = QStringLiteral("the zip directory is damaged");
+        return false;
+    }
+    _count = global.number_entry;
+    // The whole directory is read once here: its sizes, and whether it can
+    // be read to the end at all.
+    QByteArray name(0x10000, Qt::Uninitialized);
+    auto* uf = static_cast<unzFile>(_unz);
+    for (bool more = first(); more; more = next()) {
+        if (cancel && cancel->load()) {
+            _error = QStringLiteral("cancelled");
+            return false;
+        }
+        unz_file_info64 info {};
+        const int rc = unzGetCurrentFileInfo64(uf, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+                                               nullptr, 0);
+        if (rc != UNZ_OK) {
+            _error = QStringLiteral("the zip directory is damaged (") + reader_text(rc, 0) + QLatin1Char(')');
+            return false;
+        }
+        const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(info.size_filename), name.size());
+        const bool folder = n > 0 && (name.at(n - 1) == '/' || name.at(n - 1) == '\\');
+        if (!folder) {
+            const qint64 room = std::numeric_limits<qint64>::max() - _total;
+            _total += info.uncompressed_size > static_cast<quint64>(room) ? room
+                                                                           : static_cast<qint64>(info.uncompressed_size);
+        }
+    }
+    return _error.isEmpty();
+}
+
+bool ZipReader::claim(qint64 from, qint64 to)
+{
+    // The claimed ranges never overlap: check the neighbours on both sides.
+    auto after = _claimed.upper_bound(from);
+    if (after != _claimed.end() && after->first < to)
+        return false;
+    if (after != _claimed.begin() && std::prev(after)->second > from)
+        return false;
+    _claimed.emplace(from, to);
     return true;
 }
 
@@ -493,6 +630,8 @@ bool ZipReader::step(int rc)
 
 bool ZipReader::first()
 {
+    if (_count == 0)
+        return false;  // an empty archive: just an end record
     return step(unzGoToFirstFile(static_cast<unzFile>(_unz)));
 }
 
@@ -536,21 +675,19 @@ std::optional<qint64> ZipReader::total_size(const QString& path, QString* error)
         *error = reader.error();
         return std::nullopt;
     }
-    qint64 total = 0;
-    for (bool more = reader.first(); more; more = reader.next()) {
-        const MemberInfo info = reader.current();
-        if (!info.ok)
-            break;
-        if (!info.is_folder) {
-            const qint64 room = std::numeric_limits<qint64>::max() - total;
-            total += info.size > static_cast<quint64>(room) ? room : static_cast<qint64>(info.size);
-        }
-    }
-    if (!reader.error().isEmpty()) {
-        *error = reader.error();
-        return std::nullopt;
-    }
-    return total;
+    return reader.total();
+}
+
+QString room_to_unpack(const QString& folder, qint64 bytes)
+{
+    struct statvfs vfs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &vfs) != 0)
+        return {};  // cannot tell: the writes will say
+    const qint64 free = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
+    if (bytes <= free)
+        return {};
+    return QStringLiteral("Not enough free space to unpack: the archive holds ") + human_size(bytes)
+        + QStringLiteral(" and the disk has ") + human_size(free) + QStringLiteral(" free.");
 }
 
 // ---- Unpacking -------------------------------------------------------------
@@ -638,6 +775,9 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
     if (info.method != 0 && info.method != Z_DEFLATED)
         return QStringLiteral("unsupported compression method %1").arg(info.method);
 
+    if (_made.contains(rel))
+        return STORED_TWICE;
+
     const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
     const QString parent = slash < 0 ? QString() : rel.left(slash);
     const QByteArray leaf = QFile::encodeName(rel.mid(slash + 1));
@@ -651,8 +791,19 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
     int rc = unzOpenCurrentFile(uf);
     if (rc != UNZ_OK)
         return reader_text(rc, errno);
-    // O_NOFOLLOW: nothing is ever written through a link.
-    const int fd = ::openat(dir, leaf.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Each entry's data, with the fixed part of its header before it, is its
+    // own: entries sharing their data are how a small archive unpacks to
+    // more than any disk holds.
+    const qint64 start = static_cast<qint64>(unzGetCurrentFileZStreamPos64(uf));
+    if (!reader.claim(start - 30, start + static_cast<qint64>(info.packed))) {
+        unzCloseCurrentFile(uf);
+        reader.refuse(QStringLiteral("The archive was not unpacked: the data of ") + info.name
+                      + QStringLiteral(" overlaps that of another entry, as in a zip bomb."));
+        return reader.refusal();
+    }
+    // O_NOFOLLOW: nothing is ever written through a link; O_EXCL: nothing
+    // is ever written over.
+    const int fd = ::openat(dir, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = errno == ELOOP ? QStringLiteral("a symbolic link is in the way") : errno_text(errno);
         unzCloseCurrentFile(uf);
@@ -663,7 +814,6 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
     // inflated and written in small pieces, so that what is written is still
     // in the processor's cache. The minizip reader has checked the entry's
     // local header and says where its data starts.
-    const qint64 start = static_cast<qint64>(unzGetCurrentFileZStreamPos64(uf));
     if (_input.size() != INPUT_BLOCK)
         _input.resize(INPUT_BLOCK);
     z_stream z {};
@@ -763,6 +913,8 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
         error = errno_text(errno);
     if (!error.isEmpty())
         ::unlinkat(dir, leaf.constData(), 0);
+    else if (!stopped)
+        _made.insert(rel);
     return error;
 }
 
