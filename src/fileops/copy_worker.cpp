@@ -279,6 +279,30 @@ int create_new(const QByteArray& path, mode_t mode = 0600)
     return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+#ifdef O_TMPFILE
+// A file without a name gets one through /proc, or directly with the right
+// to read any folder (root).
+bool can_link_open_files()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// Gives the open file without a name the name `to`, only if it is free.
+int link_open_file(int fd, const QByteArray& to)
+{
+    if (::linkat(fd, "", AT_FDCWD, to.constData(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM)
+        return errno;
+    // Without the right to link a descriptor directly: through /proc.
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+#else
+int link_open_file(int, const QByteArray&) { return ENOTSUP; }
+#endif
+
 }  // namespace
 
 // ---- Renaming without replacing --------------------------------------------
@@ -860,51 +884,94 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
         }
     }
 
+    // The new file has no name until it is whole: a file without a name
+    // where the system offers one (it then takes the first free name in one
+    // step), else a hidden name beside the target. Replacing goes through a
+    // hidden name, which a rename then puts over the old file in one step.
     QByteArray tmp;
     Fd out;
-    for (int i = 0; i < TEMP_TRIES && out.fd < 0; ++i) {
-        tmp = temp_beside(t);
-        out.fd = create_new(tmp);
-        if (out.fd < 0 && errno == ENOENT && rel.isEmpty() && i == 0) {
-            QDir().mkpath(QFile::decodeName(folder_of(t)));
-            out.fd = create_new(tmp);
+    bool anonymous = false;
+    const auto make = [&]() -> int {
+#ifdef O_TMPFILE
+        if (!replace && can_link_open_files()) {
+            out.fd = ::open(folder_of(t).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            if (out.fd >= 0) {
+                anonymous = true;
+                return 0;
+            }
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return errno;
         }
-        if (out.fd < 0 && errno != EEXIST)
-            return _fail(rel, errno);
+#endif
+        for (int i = 0; i < TEMP_TRIES && out.fd < 0; ++i) {
+            tmp = temp_beside(t);
+            out.fd = create_new(tmp);
+            if (out.fd < 0 && errno != EEXIST)
+                return errno;
+        }
+        return out.fd < 0 ? EEXIST : 0;
+    };
+    int e = make();
+    if (e == ENOENT && rel.isEmpty()) {
+        QDir().mkpath(QFile::decodeName(folder_of(t)));  // a destination gone meanwhile
+        e = make();
     }
-    if (out.fd < 0)
-        return _fail(rel, EEXIST);
+    if (e)
+        return _fail(rel, e);
     const auto discard = [&] {
         ::close(out.release());
-        (void)::unlink(tmp.constData());
+        if (!anonymous)
+            (void)::unlink(tmp.constData());
     };
     if (!_data(in, out.fd, st, rel)) {
         discard();
         return false;
     }
-    int e = copy_owner_and_mode(out.fd, st);
+    e = copy_owner_and_mode(out.fd, st);
     if (!e)
         e = copy_xattrs(in, out.fd);
     if (!e)
         e = copy_times(out.fd, st);
     struct stat written {};
-    if (!e && ::fstat(out.fd, &written) != 0)
+    if (!e && st.st_nlink > 1 && ::fstat(out.fd, &written) != 0)
         e = errno;
+    if (!e && _cancelled()) {
+        discard();
+        return false;
+    }
     if (e) {
         discard();
         return _fail(rel, e);
     }
-    if (::close(out.release()) != 0) {
-        e = errno;
-        (void)::unlink(tmp.constData());
-        return _fail(rel, e);
+    if (anonymous) {
+        bool named = false;
+        for (int n = 1; n <= MAX_NUMBER && !named; ++n) {
+            const QByteArray candidate = name_at(t, n);
+            e = link_open_file(out.fd, candidate);
+            named = e == 0;
+            if (named)
+                *placed = candidate;
+            else if (e != EEXIST)
+                break;
+        }
+        if (!named) {
+            discard();
+            return _fail(rel, e);
+        }
+        if (::close(out.release()) != 0) {
+            e = errno;
+            (void)::unlink(placed->constData());
+            return _fail(rel, e);
+        }
+    } else {
+        if (::close(out.release()) != 0) {
+            e = errno;
+            (void)::unlink(tmp.constData());
+            return _fail(rel, e);
+        }
+        if (!_place(tmp, t, rel, replace, placed))
+            return false;
     }
-    if (_cancelled()) {
-        (void)::unlink(tmp.constData());
-        return false;
-    }
-    if (!_place(tmp, t, rel, replace, placed))
-        return false;
     if (st.st_nlink > 1)
         _links.insert(key_of(st), {*placed, key_of(written), st.st_size, mtime_of(st)});
     _moved(s, *placed, st);

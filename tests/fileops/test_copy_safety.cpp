@@ -238,13 +238,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("item");      // what is copied after the held file
         QTest::addColumn<QString>("when");      // "before": before its row; "during": while it is written
         QTest::addColumn<bool>("held_elsewhere");  // the held file lies on another disk
-        QTest::newRow("copy, file, taken before its row") << "copy" << "x.txt" << "before" << false;
-        QTest::newRow("copy, file, taken while it is written") << "copy" << "held.bin" << "during" << false;
-        QTest::newRow("copy, folder, taken before its row") << "copy" << "d" << "before" << false;
+        QTest::addColumn<QString>("renamed");
+        QTest::newRow("copy, file, taken before its row") << "copy" << "x.txt" << "before" << false << "x (2).txt";
+        QTest::newRow("copy, file, taken while it is written")
+            << "copy" << "held.bin" << "during" << false << "held (2).bin";
+        QTest::newRow("copy, folder, taken before its row") << "copy" << "d" << "before" << false << "d (2)";
+        QTest::newRow("copy, link, taken before its row") << "copy" << "ln" << "before" << false << "ln (2)";
         // A move on one disk is a rename and has no blocks to wait in: the
         // job waits in an earlier row from another disk.
-        QTest::newRow("move, file") << "move" << "x.txt" << "before" << true;
-        QTest::newRow("move, folder") << "move" << "d" << "before" << true;
+        QTest::newRow("move, file") << "move" << "x.txt" << "before" << true << "x (2).txt";
+        QTest::newRow("move, folder") << "move" << "d" << "before" << true << "d (2)";
     }
     void a_name_taken_after_planning_is_never_overwritten()
     {
@@ -252,6 +255,7 @@ private Q_SLOTS:
         QFETCH(QString, item);
         QFETCH(QString, when);
         QFETCH(bool, held_elsewhere);
+        QFETCH(QString, renamed);
         std::unique_ptr<OtherDisk> shm;
         QString held_folder = at("src");
         if (held_elsewhere) {
@@ -264,6 +268,7 @@ private Q_SLOTS:
         QVERIFY(write_file(held_folder + "/held.bin", held));
         QVERIFY(write_file(at("src/x.txt"), "the item"));
         QVERIFY(write_file(at("src/d/f.txt"), "in the folder"));
+        QVERIFY(QFile::link(QStringLiteral("x.txt"), at("src/ln")));
         QVERIFY(QDir().mkpath(at("dst")));
         const bool folder = item == QLatin1String("d");
         QStringList sources{held_folder + "/held.bin"};
@@ -285,18 +290,20 @@ private Q_SLOTS:
         }
         QCOMPARE(out.errors, QStringList{});
         QCOMPARE(answers.asked, 0);
-        const QString renamed = folder ? at("dst/d (2)")
-                                       : at("dst/") + QString(item).replace(QLatin1Char('.'), QStringLiteral(" (2)."));
-        QVERIFY2(out.written.contains(renamed), qPrintable(out.written.join(QLatin1Char('|'))));
+        const QString placed = at("dst/") + renamed;
+        QVERIFY2(out.written.contains(placed), qPrintable(out.written.join(QLatin1Char('|'))));
         QVERIFY(out.plan.size() == sources.size());
-        QCOMPARE(out.plan.last().target, renamed);  // the undo record names where the item went
+        QCOMPARE(out.plan.last().target, placed);  // the undo record names where the item went
         if (folder) {
             QCOMPARE(names_in(at("dst/d")), QStringList{"mine.txt"});
             QCOMPARE(read_all(at("dst/d/mine.txt")), QByteArray("someone else's"));
-            QCOMPARE(read_all(renamed + "/f.txt"), QByteArray("in the folder"));
+            QCOMPARE(read_all(placed + "/f.txt"), QByteArray("in the folder"));
         } else {
             QCOMPARE(read_all(at("dst/") + item), QByteArray("someone else's"));
-            QCOMPARE(read_all(renamed), item == QLatin1String("held.bin") ? held : QByteArray("the item"));
+            if (item == QLatin1String("ln"))
+                QCOMPARE(QFileInfo(placed).symLinkTarget(), at("dst/x.txt"));
+            else
+                QCOMPARE(read_all(placed), item == QLatin1String("held.bin") ? held : QByteArray("the item"));
         }
         QCOMPARE(lexists(at("src/") + item), op == QLatin1String("copy"));
     }
