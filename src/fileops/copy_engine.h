@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -72,15 +73,17 @@ private:
                    QByteArray* placed);
     bool _copy_tree(const QByteArray& s, const QByteArray& t, const QByteArray& rel, bool replace,
                     const struct stat& st, QByteArray* placed);
+    // `dir`, when given, is the open folder that holds `t`.
     bool _copy_file(const QByteArray& s, const QByteArray& t, const QByteArray& rel, bool replace,
-                    int in, const struct stat& st, QByteArray* placed);
+                    int in, const struct stat& st, QByteArray* placed, int dir = AT_FDCWD);
     bool _copy_link(const QByteArray& s, const QByteArray& t, const QByteArray& rel, bool replace,
                     const struct stat& st, QByteArray* placed);
     bool _copy_special(const QByteArray& t, const QByteArray& rel, bool replace, const struct stat& st,
                        QByteArray* placed);
     bool _link_again(const QByteArray& t, const QByteArray& rel, bool replace, const struct stat& st,
-                     QByteArray* placed, bool* linked);
-    bool _place(const QByteArray& made, const QByteArray& t, const QByteArray& rel, bool replace, QByteArray* placed);
+                     QByteArray* placed, bool* linked, int dir);
+    bool _place(const QByteArray& made, const QByteArray& t, const QByteArray& rel, bool replace, QByteArray* placed,
+                int dir = AT_FDCWD);
     bool _data(int in, int out, const struct stat& st, const QByteArray& rel);
     bool _remove_sources(const QByteArray& s);
     void _remove_copies();

@@ -83,6 +83,16 @@ QByteArray name_at(const QByteArray& target, int n)
 
 bool valid_utf8(const QByteArray& bytes) { return QFile::encodeName(QFile::decodeName(bytes)) == bytes; }
 
+// Where an entry goes: a name in an open folder, or a full path (AT_FDCWD).
+struct Spot {
+    int dir;
+    QByteArray name;
+    const char* c() const { return name.constData(); }
+};
+
+// `full` seen from the open folder `dir` that holds it (or as it is).
+Spot spot(int dir, const QByteArray& full) { return {dir, dir == AT_FDCWD ? full : leaf_of(full)}; }
+
 // A hidden name beside `target` for the file being written: ".NAME.xxxxxx".
 QByteArray temp_beside(const QByteArray& target)
 {
@@ -273,10 +283,10 @@ bool lies_inside(const QString& path, const struct stat& holder)
     }
 }
 
-// Creates the file `path` for writing, only if the name is free.
-int create_new(const QByteArray& path, mode_t mode = 0600)
+// Creates the file at `where` for writing, only if the name is free.
+int create_new(const Spot& where, mode_t mode = 0600)
 {
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return ::openat(where.dir, where.c(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 #ifdef O_TMPFILE
@@ -289,18 +299,18 @@ bool can_link_open_files()
 }
 
 // Gives the open file without a name the name `to`, only if it is free.
-int link_open_file(int fd, const QByteArray& to)
+int link_open_file(int fd, const Spot& to)
 {
-    if (::linkat(fd, "", AT_FDCWD, to.constData(), AT_EMPTY_PATH) == 0)
+    if (::linkat(fd, "", to.dir, to.c(), AT_EMPTY_PATH) == 0)
         return 0;
     if (errno != ENOENT && errno != EPERM)
         return errno;
     // Without the right to link a descriptor directly: through /proc.
     const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return ::linkat(AT_FDCWD, proc.constData(), to.dir, to.c(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 #else
-int link_open_file(int, const QByteArray&) { return ENOTSUP; }
+int link_open_file(int, const Spot&) { return ENOTSUP; }
 #endif
 
 }  // namespace
@@ -622,10 +632,16 @@ bool CopyEngine::_copy_any(const QByteArray& s, const QByteArray& t, const QByte
 bool CopyEngine::_copy_tree(const QByteArray& s, const QByteArray& t, const QByteArray& rel, bool replace,
                             const struct stat& st, QByteArray* placed)
 {
-    // Names first, so that no folder stays open while its entries are copied
-    // (a deep tree would run out of descriptors).
-    QList<QByteArray> names;
+    // The names first. Files are then copied relative to the two open
+    // folders; the subfolders come after, once both are closed, so that a
+    // deep tree never holds more than a few folders open.
+    struct Entry {
+        QByteArray name;
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
     Xattrs attrs;
+    DIR* dir = nullptr;
     {
         const int fd = ::open(s.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -634,7 +650,7 @@ bool CopyEngine::_copy_tree(const QByteArray& s, const QByteArray& t, const QByt
             ::close(fd);
             return _fail(rel, e);
         }
-        DIR* dir = ::fdopendir(fd);
+        dir = ::fdopendir(fd);
         if (!dir) {
             const int e = errno;
             ::close(fd);
@@ -648,13 +664,28 @@ bool CopyEngine::_copy_tree(const QByteArray& s, const QByteArray& t, const QByt
             const char* n = entry->d_name;
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
                 continue;
-            names.append(QByteArray(n));
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat es {};
+                if (::fstatat(::dirfd(dir), n, &es, AT_SYMLINK_NOFOLLOW) == 0)
+                    type = S_ISDIR(es.st_mode) ? DT_DIR : S_ISREG(es.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            entries.push_back({QByteArray(n), type});
         }
         const int e = errno;
-        ::closedir(dir);
-        if (e)
+        if (e) {
+            ::closedir(dir);
             return _fail(rel, e);
+        }
     }
+    struct DirCloser {
+        DIR*& d;
+        ~DirCloser()
+        {
+            if (d)
+                ::closedir(d);
+        }
+    } close_source{dir};
 
     QByteArray at = t;
     bool merge = false;
@@ -692,19 +723,48 @@ bool CopyEngine::_copy_tree(const QByteArray& s, const QByteArray& t, const QByt
             return _fail(rel, EEXIST);
     }
     *placed = at;
-    struct stat made {};
-    if (::lstat(at.constData(), &made) == 0)
-        _guarded.insert(key_of(made));
-    if (!merge)
+    if (!merge) {
+        struct stat made {};
+        if (::lstat(at.constData(), &made) == 0)
+            _guarded.insert(key_of(made));
         _moved(s, at, st);
+    }
 
     bool ok = true;
-    for (const QByteArray& name : std::as_const(names)) {
+    {
+        Fd to(::open(at.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (to.fd < 0)
+            return _fail(rel, errno);
+        for (const Entry& entry : entries) {
+            if (entry.type == DT_DIR)
+                continue;
+            if (_cancelled())
+                return false;
+            const QByteArray child_rel = rel.isEmpty() ? entry.name : rel + '/' + entry.name;
+            const QByteArray from = join(s, entry.name);
+            QByteArray child;
+            if (entry.type == DT_REG) {
+                Fd in(::openat(::dirfd(dir), entry.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                struct stat fs {};
+                if (in.fd >= 0 && ::fstat(in.fd, &fs) == 0 && S_ISREG(fs.st_mode)) {
+                    ok = _copy_file(from, join(at, entry.name), child_rel, merge, in.fd, fs, &child, to.fd) && ok;
+                    continue;
+                }
+                // Not a file any more: looked at again below.
+            }
+            ok = _copy_any(from, join(at, entry.name), child_rel, merge, &child) && ok;
+        }
+    }
+    ::closedir(dir);
+    dir = nullptr;
+    for (const Entry& entry : entries) {
+        if (entry.type != DT_DIR)
+            continue;
         if (_cancelled())
             return false;
-        const QByteArray child_rel = rel.isEmpty() ? name : rel + '/' + name;
+        const QByteArray child_rel = rel.isEmpty() ? entry.name : rel + '/' + entry.name;
         QByteArray child;
-        ok = _copy_any(join(s, name), join(at, name), child_rel, merge, &child) && ok;
+        ok = _copy_any(join(s, entry.name), join(at, entry.name), child_rel, merge, &child) && ok;
     }
     if (_cancelled())
         return false;
@@ -725,37 +785,38 @@ bool CopyEngine::_copy_tree(const QByteArray& s, const QByteArray& t, const QByt
 // over what is there when replacing, else at the first free name of "t",
 // "t (2)", "t (3)"... On failure `made` is removed.
 bool CopyEngine::_place(const QByteArray& made, const QByteArray& t, const QByteArray& rel, bool replace,
-                        QByteArray* placed)
+                        QByteArray* placed, int dir)
 {
+    const Spot from = spot(dir, made);
     if (replace) {
-        if (::rename(made.constData(), t.constData()) == 0) {
+        if (::renameat(from.dir, from.c(), dir, spot(dir, t).c()) == 0) {
             *placed = t;
             return true;
         }
         const int e = errno;
-        (void)::unlink(made.constData());
+        (void)::unlinkat(from.dir, from.c(), 0);
         return _fail(rel, e);
     }
     for (int n = 1; n <= MAX_NUMBER; ++n) {
         const QByteArray candidate = name_at(t, n);
-        const int e = rename_noreplace(AT_FDCWD, made.constData(), AT_FDCWD, candidate.constData());
+        const int e = rename_noreplace(from.dir, from.c(), dir, spot(dir, candidate).c());
         if (e == 0) {
             *placed = candidate;
             return true;
         }
         if (e != EEXIST) {
-            (void)::unlink(made.constData());
+            (void)::unlinkat(from.dir, from.c(), 0);
             return _fail(rel, e);
         }
     }
-    (void)::unlink(made.constData());
+    (void)::unlinkat(from.dir, from.c(), 0);
     return _fail(rel, EEXIST);
 }
 
 // A further link of a file this job has copied already becomes a link to
 // that copy. `*linked` says whether it did; false only on a failure.
 bool CopyEngine::_link_again(const QByteArray& t, const QByteArray& rel, bool replace, const struct stat& st,
-                             QByteArray* placed, bool* linked)
+                             QByteArray* placed, bool* linked, int dir)
 {
     *linked = false;
     const auto it = _links.constFind(key_of(st));
@@ -771,11 +832,11 @@ bool CopyEngine::_link_again(const QByteArray& t, const QByteArray& rel, bool re
     int e = EEXIST;
     for (int i = 0; i < TEMP_TRIES && e == EEXIST; ++i) {
         tmp = temp_beside(t);
-        e = ::link(it->copy.constData(), tmp.constData()) == 0 ? 0 : errno;
+        e = ::linkat(AT_FDCWD, it->copy.constData(), dir, spot(dir, tmp).c(), 0) == 0 ? 0 : errno;
     }
     if (e)
         return true;  // no link here (another disk, too many links): copy anew
-    if (!_place(tmp, t, rel, replace, placed))
+    if (!_place(tmp, t, rel, replace, placed, dir))
         return false;
     *linked = true;
     return true;
@@ -860,13 +921,13 @@ bool CopyEngine::_copy_special(const QByteArray& t, const QByteArray& rel, bool 
 // A file: its bytes, owner, permission bits, extended attributes and times
 // go to a hidden file beside the target, which then takes the target's name.
 bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByteArray& rel, bool replace, int in,
-                            const struct stat& st, QByteArray* placed)
+                            const struct stat& st, QByteArray* placed, int dir)
 {
     if (_ctx.named)
         _ctx.named(QFile::decodeName(leaf_of(s)));
     if (replace) {
         struct stat old {};
-        if (::lstat(t.constData(), &old) == 0) {
+        if (::fstatat(dir, spot(dir, t).c(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(old.st_mode))
                 return _fail(rel, EISDIR);
             if (same_file(old, st))
@@ -876,7 +937,7 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
     // Also when the other links are gone meanwhile (moved by an earlier row).
     if (st.st_nlink > 1 || !_links.isEmpty()) {
         bool linked = false;
-        if (!_link_again(t, rel, replace, st, placed, &linked))
+        if (!_link_again(t, rel, replace, st, placed, &linked, dir))
             return false;
         if (linked) {
             _moved(s, *placed, st);
@@ -894,7 +955,8 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
     const auto make = [&]() -> int {
 #ifdef O_TMPFILE
         if (!replace && can_link_open_files()) {
-            out.fd = ::open(folder_of(t).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            out.fd = dir == AT_FDCWD ? ::open(folder_of(t).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+                                     : ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
             if (out.fd >= 0) {
                 anonymous = true;
                 return 0;
@@ -905,7 +967,7 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
 #endif
         for (int i = 0; i < TEMP_TRIES && out.fd < 0; ++i) {
             tmp = temp_beside(t);
-            out.fd = create_new(tmp);
+            out.fd = create_new(spot(dir, tmp));
             if (out.fd < 0 && errno != EEXIST)
                 return errno;
         }
@@ -921,7 +983,7 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
     const auto discard = [&] {
         ::close(out.release());
         if (!anonymous)
-            (void)::unlink(tmp.constData());
+            (void)::unlinkat(dir, spot(dir, tmp).c(), 0);
     };
     if (!_data(in, out.fd, st, rel)) {
         discard();
@@ -947,7 +1009,7 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
         bool named = false;
         for (int n = 1; n <= MAX_NUMBER && !named; ++n) {
             const QByteArray candidate = name_at(t, n);
-            e = link_open_file(out.fd, candidate);
+            e = link_open_file(out.fd, spot(dir, candidate));
             named = e == 0;
             if (named)
                 *placed = candidate;
@@ -960,16 +1022,16 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
         }
         if (::close(out.release()) != 0) {
             e = errno;
-            (void)::unlink(placed->constData());
+            (void)::unlinkat(dir, spot(dir, *placed).c(), 0);
             return _fail(rel, e);
         }
     } else {
         if (::close(out.release()) != 0) {
             e = errno;
-            (void)::unlink(tmp.constData());
+            (void)::unlinkat(dir, spot(dir, tmp).c(), 0);
             return _fail(rel, e);
         }
-        if (!_place(tmp, t, rel, replace, placed))
+        if (!_place(tmp, t, rel, replace, placed, dir))
             return false;
     }
     if (st.st_nlink > 1)

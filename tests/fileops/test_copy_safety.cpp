@@ -115,8 +115,10 @@ public:
     Outcome finish()
     {
         if (_out->started) {
-            QTest::qWaitFor([&] { return _out->done; }, 60000);
-            QTest::qWaitFor([&] { return detail::running_jobs() == 0; }, 5000);
+            if (!QTest::qWaitFor([&] { return _out->done; }, 60000))
+                qWarning("job did not end");
+            if (!QTest::qWaitFor([&] { return detail::running_jobs() == 0; }, 5000))
+                qWarning("job still counted as running");
             if (_worker)
                 _out->errors = _worker->errors();
         }
