@@ -462,35 +462,91 @@ ZipReader::~ZipReader()
 
 namespace {
 
-// The archive as minizip reads it: a stdio file whose end is the end of the
-// end-of-directory record, found by us. minizip looks for that record only in
-// the last 65535 bytes, which misses it behind the longest comment.
-voidpf ZCALLBACK open_for_reading(voidpf, const void* filename, int)
+// The archive as minizip reads it: a file read through a buffer of our own
+// (minizip reads the directory a byte at a time), whose end is the end of the
+// end-of-directory record, found by us. minizip looks for that record only
+// in the last 65535 bytes, which misses it behind the longest comment.
+struct ArchiveStream {
+    int fd = -1;
+    qint64 end = 0;     // the end of the file, as minizip sees it
+    qint64 pos = 0;
+    qint64 start = 0;   // the file offset of buffer[0]
+    qint64 filled = 0;  // bytes in the buffer
+    int err = 0;
+    char buffer[65536];
+};
+
+voidpf ZCALLBACK open_for_reading(voidpf opaque, const void* filename, int)
 {
-    FILE* f = ::fopen(static_cast<const char*>(filename), "rbe");
-    if (f)
-        ::setvbuf(f, nullptr, _IOFBF, 65536);
-    return f;
+    const int fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto* stream = new ArchiveStream;
+    stream->fd = fd;
+    stream->end = *static_cast<const qint64*>(opaque);
+    return stream;
 }
 
-long ZCALLBACK seek_in_archive(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin)
+uLong ZCALLBACK read_archive(voidpf, voidpf opaque_stream, void* out, uLong size)
 {
-    auto* f = static_cast<FILE*>(stream);
-    const off_t end = *static_cast<const qint64*>(opaque);
-    int rc = -1;
+    auto* f = static_cast<ArchiveStream*>(opaque_stream);
+    auto* to = static_cast<char*>(out);
+    uLong done = 0;
+    while (done < size) {
+        if (f->pos < f->start || f->pos >= f->start + f->filled) {
+            ssize_t n;
+            do
+                n = ::pread(f->fd, f->buffer, sizeof f->buffer, f->pos);
+            while (n < 0 && errno == EINTR);
+            if (n < 0)
+                f->err = errno;
+            if (n <= 0)
+                break;
+            f->start = f->pos;
+            f->filled = n;
+        }
+        const qint64 take = std::min<qint64>(size - done, f->start + f->filled - f->pos);
+        std::memcpy(to + done, f->buffer + (f->pos - f->start), static_cast<size_t>(take));
+        done += static_cast<uLong>(take);
+        f->pos += take;
+    }
+    return done;
+}
+
+uLong ZCALLBACK write_archive(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK tell_archive(voidpf, voidpf stream)
+{
+    return static_cast<ZPOS64_T>(static_cast<ArchiveStream*>(stream)->pos);
+}
+
+long ZCALLBACK seek_in_archive(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* f = static_cast<ArchiveStream*>(stream);
+    const auto off = static_cast<qint64>(offset);
     switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET:
-        rc = ::fseeko(f, static_cast<off_t>(offset), SEEK_SET);
-        break;
+        f->pos = off;
+        return 0;
     case ZLIB_FILEFUNC_SEEK_CUR:
-        rc = ::fseeko(f, static_cast<off_t>(offset), SEEK_CUR);
-        break;
+        f->pos += off;
+        return 0;
     case ZLIB_FILEFUNC_SEEK_END:
-        rc = ::fseeko(f, end + static_cast<off_t>(offset), SEEK_SET);
-        break;
+        f->pos = f->end + off;
+        return 0;
     }
-    return rc == 0 ? 0 : -1;
+    return -1;
 }
+
+int ZCALLBACK close_archive(voidpf, voidpf stream)
+{
+    auto* f = static_cast<ArchiveStream*>(stream);
+    const int rc = ::close(f->fd);
+    delete f;
+    return rc;
+}
+
+int ZCALLBACK archive_error(voidpf, voidpf stream) { return static_cast<ArchiveStream*>(stream)->err; }
 
 // Where the end-of-directory record ends: the last record whose comment runs
 // exactly to the end of the file, else the last record at all; -1 if none.
@@ -551,10 +607,14 @@ bool ZipReader::open(const QString& path, const std::atomic<bool>* cancel)
         }
     }
     if (_end >= 0) {
-        zlib_filefunc64_def funcs;
-        fill_fopen64_filefunc(&funcs);
+        zlib_filefunc64_def funcs {};
         funcs.zopen64_file = open_for_reading;
+        funcs.zread_file = read_archive;
+        funcs.zwrite_file = write_archive;
+        funcs.ztell64_file = tell_archive;
         funcs.zseek64_file = seek_in_archive;
+        funcs.zclose_file = close_archive;
+        funcs.zerror_file = archive_error;
         funcs.opaque = &_end;
         _unz = unzOpen2_64(encoded.constData(), &funcs);
     }
