@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -657,13 +658,24 @@ bool ZipReader::open(const QString& path, const std::atomic<bool>* cancel)
 
 bool ZipReader::claim(qint64 from, qint64 to)
 {
-    // The claimed ranges never overlap: check the neighbours on both sides.
-    auto after = _claimed.upper_bound(from);
-    if (after != _claimed.end() && after->first < to)
+    // The claimed ranges never overlap one another: check the neighbours on
+    // both sides, among the ranges that came in order and the others.
+    const auto in_order = std::upper_bound(_in_order.cbegin(), _in_order.cend(), from,
+                                           [](qint64 f, const std::pair<qint64, qint64>& r) { return f < r.first; });
+    if (in_order != _in_order.cend() && in_order->first < to)
         return false;
-    if (after != _claimed.begin() && std::prev(after)->second > from)
+    if (in_order != _in_order.cbegin() && std::prev(in_order)->second > from)
         return false;
-    _claimed.emplace(from, to);
+    const auto other = _out_of_order.upper_bound(from);
+    if (other != _out_of_order.end() && other->first < to)
+        return false;
+    if (other != _out_of_order.begin() && std::prev(other)->second > from)
+        return false;
+    // Entries mostly lie in the order of the directory: those take little room.
+    if (_in_order.empty() || from >= _in_order.back().second)
+        _in_order.emplace_back(from, to);
+    else
+        _out_of_order.emplace(from, to);
     return true;
 }
 
@@ -835,9 +847,6 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
     if (info.method != 0 && info.method != Z_DEFLATED)
         return QStringLiteral("unsupported compression method %1").arg(info.method);
 
-    if (_made.contains(rel))
-        return STORED_TWICE;
-
     const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
     const QString parent = slash < 0 ? QString() : rel.left(slash);
     const QByteArray leaf = QFile::encodeName(rel.mid(slash + 1));
@@ -865,7 +874,10 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
     // is ever written over.
     const int fd = ::openat(dir, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = errno == ELOOP ? QStringLiteral("a symbolic link is in the way") : errno_text(errno);
+        // The folder is new and ours: a name there came from an earlier entry.
+        error = errno == EEXIST ? STORED_TWICE
+            : errno == ELOOP    ? QStringLiteral("a symbolic link is in the way")
+                                : errno_text(errno);
         unzCloseCurrentFile(uf);
         return error;
     }
@@ -973,8 +985,6 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
         error = errno_text(errno);
     if (!error.isEmpty())
         ::unlinkat(dir, leaf.constData(), 0);
-    else if (!stopped)
-        _made.insert(rel);
     return error;
 }
 

@@ -5,12 +5,13 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 #include <optional>
 
 namespace corvel {
@@ -105,7 +106,8 @@ private:
     qint64 _end = -1;  // where minizip sees the end of the file
     quint64 _count = 0;
     qint64 _total = 0;
-    std::map<qint64, qint64> _claimed;
+    std::vector<std::pair<qint64, qint64>> _in_order;  // claimed ranges, ascending
+    std::map<qint64, qint64> _out_of_order;
     QString _refusal;
     QString _error;
 };
@@ -136,7 +138,6 @@ public:
 private:
     int open_folder(const QString& rel, QString* error);
     int _fd = -1;
-    QSet<QString> _made;  // the entries unpacked so far, by their inside names
     QString _cached_rel;
     int _cached_fd = -1;
     QByteArray _input;
