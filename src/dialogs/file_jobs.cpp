@@ -25,6 +25,16 @@ FileOpWorker* run_job(QWidget* window, const QStringList& sources, const QString
                       JobDone on_done)
 {
     const QStringList present = _existing_sources(sources);
+    // A name whose bytes are not UTF-8 reaches us as text that names nothing
+    // on disk: say so rather than leave it out without a word.
+    QStringList unnamed;
+    for (const QString& source : sources) {
+        const QString full = absolute_path(source);
+        if (!present.contains(full) && full.section(QLatin1Char('/'), -1).contains(QChar::ReplacementCharacter))
+            unnamed.append(failure_line(full, QStringLiteral("the name is not valid UTF-8")));
+    }
+    if (!unnamed.isEmpty())
+        questions().warn(window, QStringLiteral("Some items failed"), unnamed.mid(0, 10).join(QLatin1Char('\n')));
     if (present.isEmpty())
         return nullptr;
     for (const QString& source : present) {

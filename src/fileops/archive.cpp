@@ -29,12 +29,17 @@ namespace {
 // without loss; its entry fails with a clear reason rather than reaching a
 // file of another name.
 const QString NOT_UTF8 = QStringLiteral("the name is not valid UTF-8");
+const QString LEFT_OUT = QStringLiteral(" (the folder and everything in it are left out)");
 
 void walk(const QByteArray& dir, const QString& rel, bool lossy, QList<ArchiveEntry>& out)
 {
     DIR* d = ::opendir(dir.constData());
-    if (!d)
-        return;  // an unreadable folder is skipped without a message
+    if (!d) {
+        // A folder that cannot be opened (no right to, a path too long) is
+        // named with what it leaves out; the rest is packed.
+        out.append({QFile::decodeName(dir), rel, QString::fromLocal8Bit(std::strerror(errno)) + LEFT_OUT});
+        return;
+    }
     struct Sub {
         QByteArray full;
         QString name;
@@ -245,34 +250,20 @@ void UnzipWorker::run()
 {
     QStringList errors;
     ZipReader reader;
-    if (!reader.open(_zip_path)) {
-        errors.append(QStringLiteral("Cannot read the zip:\n") + reader.error());
+    if (!reader.open(_zip_path, &_cancel)) {
+        // The directory is read here rather than before the job: a directory
+        // of many entries takes a while, and Cancel works meanwhile.
+        if (!_cancel.load())
+            errors.append(QStringLiteral("Cannot read the zip:\n") + reader.error());
         _end(QString(), errors);
         return;
     }
-    if (_total <= 0) {
-        // The sizes come from the archive's directory, read here rather than
-        // before the job: a directory of many entries takes a while.
-        qint64 total = 0;
-        for (bool more = reader.first(); more && !_cancel.load(); more = reader.next()) {
-            const MemberInfo info = reader.current();
-            if (!info.ok)
-                break;
-            if (!info.is_folder) {
-                const qint64 room = std::numeric_limits<qint64>::max() - total;
-                total += info.size > static_cast<quint64>(room) ? room : static_cast<qint64>(info.size);
-            }
-        }
-        if (!reader.error().isEmpty()) {
-            errors.append(QStringLiteral("Cannot read the zip:\n") + reader.error());
-            _end(QString(), errors);
-            return;
-        }
-        _total = qMax<qint64>(total, 1);
-        if (_cancel.load()) {
-            _end(QString(), errors);
-            return;
-        }
+    if (_total <= 0)
+        _total = qMax<qint64>(reader.total(), 1);
+    // Nothing is unpacked that the disk cannot hold.
+    if (const QString full = room_to_unpack(QFileInfo(_target).absolutePath(), reader.total()); !full.isEmpty()) {
+        _end(QString(), {full});
+        return;
     }
     // The folder is new: an existing one (made meanwhile by someone else) is
     // never written into.
@@ -298,10 +289,8 @@ void UnzipWorker::run()
             errors.append(info.name + QStringLiteral(": unsafe name, skipped"));
         } else if (info.is_folder) {
             QString err;
-            if (!folder.make_folder(*inside, &err)) {
+            if (!folder.make_folder(*inside, &err))
                 errors.append(info.name + QStringLiteral(": ") + err);
-                break;
-            }
         } else {
             const QString leaf = inside->section(QLatin1Char('/'), -1);
             report(_done, _total, leaf);
@@ -310,6 +299,10 @@ void UnzipWorker::run()
                                                         _done += n;
                                                         report(_done, _total, leaf);
                                                     });
+            if (!reader.refusal().isEmpty()) {
+                errors = QStringList{reader.refusal()};
+                break;
+            }
             if (!err.isEmpty())
                 errors.append(info.name + QStringLiteral(": ") + err);
         }
@@ -319,7 +312,7 @@ void UnzipWorker::run()
     }
     reader.close();
     folder.close();
-    if (_cancel.load()) {
+    if (_cancel.load() || !reader.refusal().isEmpty()) {
         _remove(_target);  // never follows links, any depth
         _end(QString(), errors);
         return;

@@ -111,9 +111,11 @@ std::optional<QList<PlanRow>> build_plan(const QStringList& sources, const QStri
         const QString source = absolute_path(given);
         QString name = last_name(source);
         QString target = join(to, name);
+        bool replace = false;
         if (exists(target)) {
             if (policy == ConflictPolicy::skip)
                 continue;
+            replace = policy == ConflictPolicy::replace;
             if (policy == ConflictPolicy::keep_both) {
                 const QString style = parent_of(source) == to ? QStringLiteral("copy") : QStringLiteral("number");
                 target = join(to, free_name(to, name, style, planned));
@@ -130,7 +132,7 @@ std::optional<QList<PlanRow>> build_plan(const QStringList& sources, const QStri
         if (planned.contains(target))
             target = join(to, free_name(to, name, QStringLiteral("number"), planned));
         planned.insert(target);
-        plan.append({source, target});
+        plan.append({source, target, replace && target == join(to, name)});
     }
     return plan;
 }

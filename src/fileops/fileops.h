@@ -21,6 +21,9 @@ inline constexpr qint64 CHUNK = 1048576;  // bytes per block copied
 struct PlanRow {
     QString source;
     QString target;
+    // The user chose "Replace" for this row: what stood at the target before
+    // the job may be replaced. Without it a taken name gives "name (2)".
+    bool replace = false;
     friend bool operator==(const PlanRow&, const PlanRow&) = default;
 };
 
@@ -64,6 +67,8 @@ public:
     FileOpWorker(QList<PlanRow> plan, QString operation, qint64 total, QObject* parent = nullptr);
     ~FileOpWorker() override { wait(); }
 
+    // The plan; once the job has ended, each row's target is where its item
+    // went (a name taken meanwhile gives "name (2)").
     const QList<PlanRow>& plan() const { return _plan; }
     const QString& operation() const { return _operation; }
     // At least 1; read once the job has ended.
@@ -78,25 +83,12 @@ protected:
 private:
     void _emit();
     void _add(qint64 bytes);
-    bool _transfer(const QString& source, const QString& target);
-    bool _move(const QString& source, const QString& target);
-    bool _copy_any(const QString& source, const QString& target);
-    bool _copy_tree(const QString& source, const QString& target);
-    bool _copy_file(const QString& source, const QString& target);
-    bool _copy_link(const QString& source, const QString& target);
-    bool _copy_special(const QString& source, const QString& target);
-    void _note_made(const QString& target);
-    bool _fail(int err);
-    bool _fail(const QString& reason);
 
-    const QList<PlanRow> _plan;
+    QList<PlanRow> _plan;
     const QString _operation;
     qint64 _total;
     qint64 _done = 0;
     QString _name;
-    QString _reason;  // why the row in progress failed
-    QString _top_target;  // the target of a move that fell back to copying
-    bool _made_top = false;  // ...and whether this row created it
 };
 
 namespace detail {

@@ -268,9 +268,8 @@ private Q_SLOTS:
         QCOMPARE(out.written, QStringList{at("dst/a.bin")});
         QCOMPARE(out.plan.size(), 1);
         QCOMPARE(read_all(at("dst/a.bin")), pattern(size));
-        QVERIFY(lexists(at("dst/b.bin")));
-        QVERIFY(QFileInfo(at("dst/b.bin")).size() < size);
-        QVERIFY(!lexists(at("dst/c.bin")));
+        // The row in progress leaves no half file, under any name.
+        QCOMPARE(names_in(at("dst")), QStringList{"a.bin"});
         QVERIFY(answers.of("warn").isEmpty());
     }
 
@@ -472,7 +471,7 @@ private Q_SLOTS:
         }
         if (fails) {
             QVERIFY(out.written.isEmpty());
-            QCOMPARE(out.errors, QStringList{QStringLiteral("data: ") + qt_error_string(EFBIG)});
+            QCOMPARE(out.errors, QStringList{QStringLiteral("data/big.bin: ") + qt_error_string(EFBIG)});
             QCOMPARE(read_all(dest + "/data/old.txt"), QByteArray("old target"));
             QCOMPARE(names_in(dest + "/data"), QStringList{"old.txt"});
             QCOMPARE(read_all(at("src/data/big.bin")), big);
@@ -573,8 +572,8 @@ private Q_SLOTS:
         QCOMPARE(out.written, QStringList{dest + "/small.txt"});
         QCOMPARE(out.errors, QStringList{QStringLiteral("big.bin: ") + qt_error_string(EFBIG)});
         QCOMPARE(read_all(at("src/big.bin")), big);
-        // A failed copy keeps what it wrote; a failed move leaves no half item.
-        QCOMPARE(lexists(dest + "/big.bin"), op == QLatin1String("copy"));
+        // No half-written file stands anywhere, under any name.
+        QCOMPARE(names_in(dest), QStringList{"small.txt"});
         QCOMPARE(answers.of("warn").size(), 1);
     }
 
