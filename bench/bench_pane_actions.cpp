@@ -65,6 +65,7 @@ double thread_cpu_ms()
 struct Spent {
     double wall = 0;
     double cpu = 0;
+    double call = 0;  // the action's own call, before layout and painting
 };
 
 // Not inlined, so that a profiler can be told to look at it alone.
@@ -75,8 +76,9 @@ __attribute__((noinline)) Spent ui_ms(const std::function<void()>& action)
     clock.start();
     const double cpu0 = thread_cpu_ms();
     action();
+    const double call = clock.nsecsElapsed() / 1e6;
     settle();
-    return {clock.nsecsElapsed() / 1e6, thread_cpu_ms() - cpu0};
+    return {clock.nsecsElapsed() / 1e6, thread_cpu_ms() - cpu0, call};
 }
 
 template <typename Done>
@@ -129,8 +131,10 @@ int main(int argc, char** argv)
 
     std::vector<std::pair<std::string, Spent>> out;
     const auto run = [&](const char* name, const std::function<void()>& action) {
-        out.emplace_back(name, ui_ms(action));
-        std::fprintf(stderr, "%s: %s\n", name, qPrintable(window.status_left->text()));
+        const Spent spent = ui_ms(action);
+        out.emplace_back(name, spent);
+        std::fprintf(stderr, "%s: %.1f ms (call %.1f ms): %s\n", name, spent.wall, spent.call,
+                     qPrintable(window.status_left->text()));
     };
     QHeaderView* header = pane->details->header();
     const auto sort_by = [header](int column, Qt::SortOrder order) {

@@ -482,12 +482,9 @@ FileFilterProxy::RowKey FileFilterProxy::_make_key(const QModelIndex& source) co
     return key;
 }
 
-const FileFilterProxy::RowKey& FileFilterProxy::_key(const QModelIndex& source) const
+const FileFilterProxy::RowKey& FileFilterProxy::_other_key(const QModelIndex& source) const
 {
     const void* node = source.internalPointer();
-    const size_t row = static_cast<size_t>(source.row());
-    if (row < _rows.size() && _rows[row].node == node)
-        return _rows[row];
     auto it = _other.find(node);
     if (it != _other.end())
         return it->second;
@@ -880,11 +877,13 @@ void FolderModel::remember_rows(bool on)
 
 QModelIndex FolderModel::index(int row, int column, const QModelIndex& parent) const
 {
+    // The model's columns: name, size, kind, date; a parent in another
+    // column has none.
+    constexpr int COLUMNS = 4;
     const void* key = parent.internalPointer();
-    if (!_remember || !parent.isValid() || row < 0 || column < 0
-        || column >= QFileSystemModel::columnCount(parent))
+    if (!_remember || !parent.isValid() || parent.column() != 0 || row < 0 || column < 0 || column >= COLUMNS)
         return QFileSystemModel::index(row, column, parent);
-    if (key != _last_parent || !_last_rows) {
+    if (key != _last_parent) {
         auto it = _rows.find(key);
         if (it == _rows.end()) {
             std::vector<void*> rows;
@@ -958,6 +957,21 @@ void DetailsView::selectAll()
         return;
     sel->select(QItemSelection(model()->index(0, 0, root), model()->index(rows - 1, columns - 1, root)),
                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void DetailsView::setSelectionModel(QItemSelectionModel* selection)
+{
+    DropMixin<QTreeView>::setSelectionModel(selection);
+    // The header shows no selection of its own, yet each time it is painted
+    // it asks the selection whether each column is wholly selected, a pass
+    // over every row: it gets a selection that stays empty.
+    if (!model() || !header())
+        return;
+    if (!_header_selection || _header_selection->model() != model()) {
+        delete _header_selection;
+        _header_selection = new QItemSelectionModel(model(), this);
+    }
+    header()->setSelectionModel(_header_selection);
 }
 
 QString DetailsView::pane_folder() const { return _pane->current_path(); }

@@ -136,7 +136,16 @@ private:
         bool ascii = false;  // `lower` is also the character-by-character form
     };
     RowKey _make_key(const QModelIndex& source) const;
-    const RowKey& _key(const QModelIndex& source) const;
+    // The key of a source row: from the open folder's rows when it is one of
+    // them (the common case, kept short so that it inlines), else _other.
+    const RowKey& _key(const QModelIndex& source) const
+    {
+        const size_t row = static_cast<size_t>(source.row());
+        if (row < _rows.size() && _rows[row].node == source.internalPointer())
+            return _rows[row];
+        return _other_key(source);
+    }
+    const RowKey& _other_key(const QModelIndex& source) const;
     static int _compare_names(const RowKey& l, const RowKey& r);
     int _compare(const RowKey& l, const RowKey& r, int column) const;
     bool _key_less(const RowKey& l, const RowKey& r, int column) const;
@@ -231,6 +240,7 @@ public:
     bool start_edit(const QModelIndex& index);
     // Selects every row of the open folder as one range.
     void selectAll() override;
+    void setSelectionModel(QItemSelectionModel* selection) override;
 
 Q_SIGNALS:
     void files_dropped(const QStringList& sources, const QString& destination, const QString& action);
@@ -242,6 +252,7 @@ protected:
 
 private:
     FilePane* _pane;
+    QItemSelectionModel* _header_selection = nullptr;
 };
 
 // The icon and list views of a folder.
