@@ -919,6 +919,13 @@ QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
 
 namespace {
 
+// Items an icon or list view lays out before it lets the event loop run.
+constexpr int ICON_LAYOUT_BATCH = 2000;
+
+}  // namespace
+
+namespace {
+
 template <typename View>
 void setup_folder_view(View* view)
 {
@@ -993,6 +1000,10 @@ IconsView::IconsView(FilePane* pane) : DropMixin<QListView>(pane), _pane(pane)
     setResizeMode(QListView::Adjust);
     setWordWrap(true);
     setUniformItemSizes(false);
+    // Items of differing sizes are measured one by one: a large folder is
+    // laid out a batch at a time, the window answering in between.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(ICON_LAYOUT_BATCH);
     setup_folder_view(this);
 }
 
