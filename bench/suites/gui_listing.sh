@@ -9,14 +9,9 @@
 # pcmanfm-qt) when it is missing.
 set -euo pipefail
 : "${CORVEL_BENCH_BIN:?}" "${CORVEL_BENCH_CORPUS:?}"
-COUNT=${PANE_LISTING_COUNT:-100000}
 ROUNDS=${GUI_LISTING_ROUNDS:-3}
 program="$(cd "$CORVEL_BENCH_BIN/.." && pwd)/corvel-explorer"
-dir="$CORVEL_BENCH_CORPUS/pane_listing/files-$COUNT"
-if [ ! -f "$CORVEL_BENCH_CORPUS/pane_listing/ready-$COUNT" ]; then
-    echo "gui_listing: run the pane_listing suite first (it makes $dir)" >&2
-    exit 1
-fi
+source "$(dirname "$0")/../listing_corpus.sh"
 
 missing=()
 for p in pcmanfm-qt xvfb dbus-bin; do

@@ -7,12 +7,7 @@
 # under a file pane; medians of several runs.
 set -euo pipefail
 : "${CORVEL_BENCH_BIN:?}" "${CORVEL_BENCH_CORPUS:?}"
-COUNT=${PANE_LISTING_COUNT:-100000}
-dir="$CORVEL_BENCH_CORPUS/pane_listing/files-$COUNT"
-if [ ! -f "$CORVEL_BENCH_CORPUS/pane_listing/ready-$COUNT" ]; then
-    echo "listing_stages: run the pane_listing suite first (it makes $dir)" >&2
-    exit 1
-fi
+source "$(dirname "$0")/../listing_corpus.sh"
 export QT_QPA_PLATFORM=offscreen
 out=$(mktemp)
 echo "load before: $(uptime)"

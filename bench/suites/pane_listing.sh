@@ -6,27 +6,7 @@
 # re-filtering for a typed text and re-sorting by size and by date.
 set -euo pipefail
 : "${CORVEL_BENCH_BIN:?}" "${CORVEL_BENCH_CORPUS:?}"
-COUNT=${PANE_LISTING_COUNT:-100000}
-corpus="$CORVEL_BENCH_CORPUS/pane_listing"
-dir="$corpus/files-$COUNT"
-if [ ! -f "$corpus/ready-$COUNT" ]; then
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    python3 - "$dir" "$COUNT" <<'PY'
-import os, random, sys
-folder, count = sys.argv[1], int(sys.argv[2])
-rng = random.Random(20261216)
-exts = [".txt", ".pdf", ".jpg", ".png", ".md", ".zip", ".csv", ".c", ".h", ""]
-base = 1_700_000_000
-for i in range(count):
-    path = os.path.join(folder, "file_%06d%s" % (i, exts[i % len(exts)]))
-    with open(path, "wb") as f:
-        f.write(b"x" * rng.randrange(0, 64))
-    t = base + rng.randrange(0, 50_000_000)
-    os.utime(path, (t, t))
-PY
-    touch "$corpus/ready-$COUNT"
-fi
+source "$(dirname "$0")/../listing_corpus.sh"
 export QT_QPA_PLATFORM=offscreen
 bin="$CORVEL_BENCH_BIN/bench_pane_listing"
 # Warm the page cache and Qt's first-use paths once for each.
