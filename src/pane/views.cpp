@@ -878,24 +878,33 @@ void FolderModel::remember_rows(bool on)
 QModelIndex FolderModel::index(int row, int column, const QModelIndex& parent) const
 {
     // The model's columns: name, size, kind, date; a parent in another
-    // column has none.
+    // column has none. The common case, a row of the folder asked last,
+    // kept short: a sort asks twice per comparison.
+    constexpr unsigned COLUMNS = 4;
+    const void* key = parent.internalPointer();
+    if (key && key == _last_parent && parent.column() == 0 && static_cast<unsigned>(column) < COLUMNS
+        && static_cast<size_t>(row) < _last_rows->size())
+        return createIndex(row, column, (*_last_rows)[static_cast<size_t>(row)]);
+    return _index_looked_up(row, column, parent);
+}
+
+QModelIndex FolderModel::_index_looked_up(int row, int column, const QModelIndex& parent) const
+{
     constexpr int COLUMNS = 4;
     const void* key = parent.internalPointer();
-    if (!_remember || !parent.isValid() || parent.column() != 0 || row < 0 || column < 0 || column >= COLUMNS)
+    if (!_remember || !key || !parent.isValid() || parent.column() != 0 || row < 0 || column < 0 || column >= COLUMNS)
         return QFileSystemModel::index(row, column, parent);
-    if (key != _last_parent) {
-        auto it = _rows.find(key);
-        if (it == _rows.end()) {
-            std::vector<void*> rows;
-            const int count = rowCount(parent);
-            rows.reserve(static_cast<size_t>(count));
-            for (int r = 0; r < count; ++r)
-                rows.push_back(QFileSystemModel::index(r, 0, parent).internalPointer());
-            it = _rows.emplace(key, std::move(rows)).first;
-        }
-        _last_parent = key;
-        _last_rows = &it->second;
+    auto it = _rows.find(key);
+    if (it == _rows.end()) {
+        std::vector<void*> rows;
+        const int count = rowCount(parent);
+        rows.reserve(static_cast<size_t>(count));
+        for (int r = 0; r < count; ++r)
+            rows.push_back(QFileSystemModel::index(r, 0, parent).internalPointer());
+        it = _rows.emplace(key, std::move(rows)).first;
     }
+    _last_parent = key;
+    _last_rows = &it->second;
     if (static_cast<size_t>(row) >= _last_rows->size())
         return QFileSystemModel::index(row, column, parent);
     return createIndex(row, column, (*_last_rows)[static_cast<size_t>(row)]);

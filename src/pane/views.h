@@ -217,6 +217,7 @@ private:
         bool operator==(const ShownState&) const = default;
     };
     ShownState _shown_state() const;
+    QModelIndex _index_looked_up(int row, int column, const QModelIndex& parent) const;
 
     bool _remember = true;
     mutable const void* _last_parent = nullptr;
