@@ -491,11 +491,8 @@ const FileFilterProxy::RowKey& FileFilterProxy::_other_key(const QModelIndex& so
     return _other.emplace(node, _make_key(source)).first->second;
 }
 
-int FileFilterProxy::_compare_names(const RowKey& l, const RowKey& r)
+int FileFilterProxy::_compare_texts(const RowKey& l, const RowKey& r)
 {
-    // Rows of the open folder carry their place in name order.
-    if (l.name_rank >= 0 && r.name_rank >= 0)
-        return three_way(l.name_rank, r.name_rank);
     // Lower-cased by code, then the exact text (compare_names); names all in
     // ASCII compare their kept lower-case text for the first part.
     if (l.ascii && r.ascii) {
@@ -665,14 +662,14 @@ int FileFilterProxy::_compare(const RowKey& l, const RowKey& r, int column) cons
 bool FileFilterProxy::_key_less(const RowKey& l, const RowKey& r, int column) const
 {
     if (l.dir != r.dir)
-        return sortOrder() == Qt::AscendingOrder ? l.dir : r.dir;
+        return _ascending ? l.dir : r.dir;
     const int c = _compare(l, r, column);
     if (c != 0 || !_name_ties || column == COL_NAME)
         return c < 0;
     // Equal keys while newly arrived rows are placed: name order in both
     // directions, as the model's own order had them.
     const int n = _compare_names(l, r);
-    return sortOrder() == Qt::AscendingOrder ? n < 0 : n > 0;
+    return _ascending ? n < 0 : n > 0;
 }
 
 bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
@@ -683,10 +680,10 @@ bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right
     const RowKey& l = _key(left);
     const RowKey& r = _key(right);
     const int column = left.column();
-    if (_places_valid && l.place >= 0 && r.place >= 0 && column == sortColumn()) {
+    if (_places_valid && column == _column && l.place >= 0 && r.place >= 0) {
         // While the filter changes: the rows' places in the order they were
         // last shown in, so that rows coming back are not compared again.
-        return sortOrder() == Qt::AscendingOrder ? l.place < r.place : r.place < l.place;
+        return _ascending ? l.place < r.place : r.place < l.place;
     }
     return _key_less(l, r, column);
 }
@@ -714,9 +711,17 @@ void FileFilterProxy::_place_rows()
             }
         }
     }
+    const bool all_shown = order.size() == _rows.size();
     for (size_t i = 0; i < _rows.size(); ++i) {
         if (!shown[i])
             order.push_back(static_cast<int>(i));
+    }
+    if (all_shown) {
+        // Nothing hidden: the places are the rows' places as shown.
+        for (size_t place = 0; place < order.size(); ++place)
+            _rows[size_t(order[place])].place = static_cast<int>(place);
+        _places_valid = true;
+        return;
     }
     const int column = sortColumn();
     const bool ascending = sortOrder() == Qt::AscendingOrder;
@@ -735,6 +740,9 @@ void FileFilterProxy::sort(int column, Qt::SortOrder order)
     // A new order: the places kept for filtering no longer hold.
     if (!(dynamicSortFilter() && sortColumn() == column && sortOrder() == order))
         _places_valid = false;
+    // Kept here too: a comparison reads them without a call.
+    _column = column;
+    _ascending = order == Qt::AscendingOrder;
     QSortFilterProxyModel::sort(column, order);
 }
 

@@ -146,7 +146,14 @@ private:
         return _other_key(source);
     }
     const RowKey& _other_key(const QModelIndex& source) const;
-    static int _compare_names(const RowKey& l, const RowKey& r);
+    // Names: by their places in name order when both have one, else by text.
+    static int _compare_names(const RowKey& l, const RowKey& r)
+    {
+        if (l.name_rank >= 0 && r.name_rank >= 0)
+            return l.name_rank < r.name_rank ? -1 : (r.name_rank < l.name_rank ? 1 : 0);
+        return _compare_texts(l, r);
+    }
+    static int _compare_texts(const RowKey& l, const RowKey& r);
     int _compare(const RowKey& l, const RowKey& r, int column) const;
     bool _key_less(const RowKey& l, const RowKey& r, int column) const;
     int _kind_id(const QString& kind) const;
@@ -177,6 +184,9 @@ private:
     std::unordered_map<const void*, RowKey> _parked;
     // Whether every row's `place` holds for the order shown now.
     bool _places_valid = false;
+    // The sort column and direction, as sortColumn() and sortOrder() give.
+    int _column = -1;
+    bool _ascending = true;
     // While rows arriving in the open folder are taken in as one block.
     bool _taking_block = false;
     // While the folder is re-sorted after such a block: rows whose keys are
