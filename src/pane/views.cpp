@@ -479,7 +479,29 @@ FileFilterProxy::RowKey FileFilterProxy::_make_key(const QModelIndex& source) co
     // A plain file's entry is the size the listing read; folders, links and
     // other entries are asked about when needed.
     key.entry = info.isFile() && !info.isSymLink() ? info.size() : -1;
+    _read_flags(key, source);
     return key;
+}
+
+void FileFilterProxy::_read_flags(RowKey& key, const QModelIndex& source) const
+{
+    key.name_flags = _fs->flags(source.siblingAtColumn(COL_NAME));
+    key.cell_flags = _fs->flags(source.siblingAtColumn(COL_SIZE));
+    key.flags_read_only = _fs->isReadOnly();
+}
+
+Qt::ItemFlags FileFilterProxy::flags(const QModelIndex& index) const
+{
+    if (_fs && index.isValid()) {
+        const QModelIndex source = mapToSource(index);
+        const size_t row = static_cast<size_t>(source.row());
+        if (source.isValid() && row < _rows.size() && _rows[row].node == source.internalPointer()
+            && _rows[row].flags_read_only == _fs->isReadOnly()) {
+            const RowKey& key = _rows[row];
+            return source.column() == COL_NAME ? key.name_flags : key.cell_flags;
+        }
+    }
+    return QSortFilterProxyModel::flags(index);
 }
 
 const FileFilterProxy::RowKey& FileFilterProxy::_other_key(const QModelIndex& source) const
@@ -527,6 +549,24 @@ void FileFilterProxy::_rank_names(size_t first_new)
     std::merge(kept.begin(), kept.end(), added.begin(), added.end(), std::back_inserter(order), by_name);
     for (size_t place = 0; place < order.size(); ++place)
         _rows[size_t(order[place])].name_rank = static_cast<int>(place);
+    _refresh_orders();
+}
+
+void FileFilterProxy::_refresh_orders()
+{
+    // Names compare by their places in name order, sizes of files by size
+    // (of folders by name), dates by date. Kinds keep to their ranks, which
+    // a new kind may shift.
+    const int column = _column;
+    for (RowKey& key : _rows) {
+        if (column == COL_DATE)
+            key.order = key.mtime;
+        else if (column == COL_SIZE && !key.dir)
+            key.order = key.size;
+        else
+            key.order = key.name_rank;
+        key.ordered = column != COL_TYPE && (column == COL_DATE || (column == COL_SIZE && !key.dir) || key.name_rank >= 0);
+    }
 }
 
 void FileFilterProxy::_rebuild_rows()
@@ -605,6 +645,8 @@ void FileFilterProxy::_rows_changed(const QModelIndex& top_left, const QModelInd
     }
     if (names)
         _rank_names(_rows.size());
+    else
+        _refresh_orders();
     if (sizes)
         Q_EMIT entry_sizes_changed();
 }
@@ -633,6 +675,8 @@ void FileFilterProxy::_layout_changed()
             const QModelIndex source = _fs->index(row, COL_NAME, root);
             auto it = _parked.find(source.internalPointer());
             if (it != _parked.end()) {
+                // What the model lets a row do may follow a changed filter.
+                _read_flags(it->second, source);
                 _rows.push_back(std::move(it->second));
             } else {
                 _rows.push_back(_make_key(source));
@@ -641,6 +685,8 @@ void FileFilterProxy::_layout_changed()
         }
         if (fresh)
             _rank_names(_rows.size());
+        else
+            _refresh_orders();
     }
     _parked.clear();
     // Rows may have gone or come without a removal or insertion of their own.
@@ -680,10 +726,19 @@ bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right
     const RowKey& l = _key(left);
     const RowKey& r = _key(right);
     const int column = left.column();
-    if (_places_valid && column == _column && l.place >= 0 && r.place >= 0) {
-        // While the filter changes: the rows' places in the order they were
-        // last shown in, so that rows coming back are not compared again.
-        return _ascending ? l.place < r.place : r.place < l.place;
+    if (column == _column) {
+        if (_places_valid && l.place >= 0 && r.place >= 0) {
+            // While the filter changes: the rows' places in the order they
+            // were last shown in, so that rows coming back are not compared
+            // again.
+            return _ascending ? l.place < r.place : r.place < l.place;
+        }
+        if (l.ordered && r.ordered) {
+            if (l.dir != r.dir)
+                return _ascending ? l.dir : r.dir;
+            if (l.order != r.order || !_name_ties)
+                return l.order < r.order;
+        }
     }
     return _key_less(l, r, column);
 }
@@ -741,7 +796,10 @@ void FileFilterProxy::sort(int column, Qt::SortOrder order)
     if (!(dynamicSortFilter() && sortColumn() == column && sortOrder() == order))
         _places_valid = false;
     // Kept here too: a comparison reads them without a call.
-    _column = column;
+    if (column != _column) {
+        _column = column;
+        _refresh_orders();
+    }
     _ascending = order == Qt::AscendingOrder;
     QSortFilterProxyModel::sort(column, order);
 }
@@ -828,8 +886,8 @@ FolderModel::FolderModel(QObject* parent) : QFileSystemModel(parent)
     // changed.
     const auto forget = [this] {
         _rows.clear();
-        _last_parent = nullptr;
-        _last_rows = nullptr;
+        _last_parent = _prev_parent = nullptr;
+        _last_rows = _prev_rows = nullptr;
     };
     connect(this, &QAbstractItemModel::rowsAboutToBeInserted, this, forget);
     connect(this, &QAbstractItemModel::rowsInserted, this, forget);
@@ -879,8 +937,8 @@ void FolderModel::remember_rows(bool on)
 {
     _remember = on;
     _rows.clear();
-    _last_parent = nullptr;
-    _last_rows = nullptr;
+    _last_parent = _prev_parent = nullptr;
+    _last_rows = _prev_rows = nullptr;
 }
 
 QModelIndex FolderModel::index(int row, int column, const QModelIndex& parent) const
@@ -902,17 +960,23 @@ QModelIndex FolderModel::_index_looked_up(int row, int column, const QModelIndex
     const void* key = parent.internalPointer();
     if (!_remember || !key || !parent.isValid() || parent.column() != 0 || row < 0 || column < 0 || column >= COLUMNS)
         return QFileSystemModel::index(row, column, parent);
-    auto it = _rows.find(key);
-    if (it == _rows.end()) {
-        std::vector<void*> rows;
-        const int count = rowCount(parent);
-        rows.reserve(static_cast<size_t>(count));
-        for (int r = 0; r < count; ++r)
-            rows.push_back(QFileSystemModel::index(r, 0, parent).internalPointer());
-        it = _rows.emplace(key, std::move(rows)).first;
+    // The two folders asked last: a folder's rows and the folder holding it
+    // are asked in turn when a view maps its rows.
+    std::swap(_last_parent, _prev_parent);
+    std::swap(_last_rows, _prev_rows);
+    if (key != _last_parent) {
+        auto it = _rows.find(key);
+        if (it == _rows.end()) {
+            std::vector<void*> rows;
+            const int count = rowCount(parent);
+            rows.reserve(static_cast<size_t>(count));
+            for (int r = 0; r < count; ++r)
+                rows.push_back(QFileSystemModel::index(r, 0, parent).internalPointer());
+            it = _rows.emplace(key, std::move(rows)).first;
+        }
+        _last_parent = key;
+        _last_rows = &it->second;
     }
-    _last_parent = key;
-    _last_rows = &it->second;
     if (static_cast<size_t>(row) >= _last_rows->size())
         return QFileSystemModel::index(row, column, parent);
     return createIndex(row, column, (*_last_rows)[static_cast<size_t>(row)]);

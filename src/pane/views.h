@@ -110,6 +110,9 @@ public:
     qint64 entry_sizes(const QModelIndex& parent, int top, int bottom);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // The model's flags, kept with the keys for the open folder's rows: a
+    // view asks twice per row each time it lays the folder out.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 Q_SIGNALS:
@@ -132,10 +135,20 @@ private:
         int kind = 0;       // index into _kinds
         int name_rank = -1; // place among the open folder's rows by name
         int place = -1;     // place in the order last shown (see _place_rows)
+        // What the sort column compares, as one number (see _refresh_orders);
+        // valid while `ordered` is set.
+        qint64 order = 0;
+        bool ordered = false;
+        // The model's flags of the name cell and of the other cells, and
+        // whether the model was read-only when they were read.
+        Qt::ItemFlags name_flags;
+        Qt::ItemFlags cell_flags;
+        bool flags_read_only = false;
         bool dir = false;
         bool ascii = false;  // `lower` is also the character-by-character form
     };
     RowKey _make_key(const QModelIndex& source) const;
+    void _read_flags(RowKey& key, const QModelIndex& source) const;
     // The key of a source row: from the open folder's rows when it is one of
     // them (the common case, kept short so that it inlines), else _other.
     const RowKey& _key(const QModelIndex& source) const
@@ -167,6 +180,7 @@ private:
     void _layout_changed();
     void _place_rows();
     void _refilter();
+    void _refresh_orders();
 
     QFileSystemModel* _fs = nullptr;
     QString _needle;
@@ -232,6 +246,8 @@ private:
     bool _remember = true;
     mutable const void* _last_parent = nullptr;
     mutable std::vector<void*>* _last_rows = nullptr;
+    mutable const void* _prev_parent = nullptr;
+    mutable std::vector<void*>* _prev_rows = nullptr;
     mutable std::unordered_map<const void*, std::vector<void*>> _rows;
     bool _sort_pending = true;
     ShownState _sorted;
