@@ -27,10 +27,12 @@
 #include <cstdio>
 #include <vector>
 
+#if defined(__linux__)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -66,6 +68,10 @@ Q_SIGNALS:
 protected:
     void run() override
     {
+#if !defined(__linux__)
+        // getdents64 and statx are Linux calls: nothing to measure elsewhere.
+        Q_EMIT done();
+#else
         QElapsedTimer clock;
         clock.start();
         constexpr size_t BATCH = 4096;
@@ -115,6 +121,7 @@ protected:
             Q_EMIT rows(batch);
         worker_ms = clock.nsecsElapsed() / 1e6;
         Q_EMIT done();
+#endif
     }
 
 private:
