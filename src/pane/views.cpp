@@ -559,13 +559,18 @@ void FileFilterProxy::_refresh_orders()
     // a new kind may shift.
     const int column = _column;
     for (RowKey& key : _rows) {
-        if (column == COL_DATE)
+        if (column == COL_TYPE) {
+            key.ordered = false;
+        } else if (column == COL_DATE) {
             key.order = key.mtime;
-        else if (column == COL_SIZE && !key.dir)
+            key.ordered = true;
+        } else if (column == COL_SIZE && !key.dir) {
             key.order = key.size;
-        else
+            key.ordered = true;
+        } else {
             key.order = key.name_rank;
-        key.ordered = column != COL_TYPE && (column == COL_DATE || (column == COL_SIZE && !key.dir) || key.name_rank >= 0);
+            key.ordered = key.name_rank >= 0;
+        }
     }
 }
 
@@ -1478,6 +1483,14 @@ void FilePane::_on_selection_delta(const QItemSelection& selected, const QItemSe
 {
     if (_sel_dirty)
         return;  // counted afresh when next asked
+    // Rows only (a pass over the ranges): when more rows left the selection
+    // than stay in it, counting those that stay is the smaller job.
+    const int coming = _tally(selected, nullptr);
+    const int going = _tally(deselected, nullptr);
+    if (going > 1024 && going > _sel_count - going + coming) {
+        _sel_dirty = true;
+        return;
+    }
     qint64 added = 0;
     qint64 removed = 0;
     _sel_count += _tally(selected, &added) - _tally(deselected, &removed);
