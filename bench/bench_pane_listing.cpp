@@ -34,14 +34,15 @@ long rss_kb()
     return parts.size() > 1 ? parts[1].toLong() * 4 : 0;
 }
 
-// Runs the event loop until `done` holds, checking after every model signal
-// and every pass of the loop.
+// Runs the event loop until `done` holds, checking every 5 ms (a check at
+// every pass of the loop would keep a processor busy that the model's
+// information thread needs).
 template <typename Done>
 void run_until(Done done)
 {
     QEventLoop loop;
     QTimer check;
-    check.setInterval(0);
+    check.setInterval(5);
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         if (done())
             loop.quit();

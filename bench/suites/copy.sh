@@ -1,60 +1,14 @@
 #!/usr/bin/env bash
-# The copy job beside `cp -a`: a tree of many small files and a few large
-# ones, and one large file, each to the same disk and to tmpfs (/dev/shm).
-# Warm cache, median of 5, the two tools taking turns. The default corpus
-# keeps the run to a few minutes on a small machine; the full-size tree
-# (about 200,000 entries, 1 GB) is
-#   COPY_BENCH_FILES=190000 COPY_BENCH_BIG_MB=100 COPY_BENCH_SINGLE_MB=512
-#   COPY_BENCH_FILES (default 40000 small files in about 2100 folders)
-#   COPY_BENCH_BIG_MB (default 25: four such files in the tree)
-#   COPY_BENCH_SINGLE_MB (default 256: the single large file)
+# The copy job as the window runs it (bench_jobs: a QApplication, the
+# window's own call, progress reports on the user-interface thread, the
+# progress window free to show) beside `cp -a`, both timed as whole
+# processes: the tree of many small files and one large file, each to the
+# same disk and to tmpfs (/dev/shm). Warm cache, median of BENCH_REPS (5),
+# the tools taking turns. Also the same job on its worker thread alone
+# (bench_jobs --engine), which gives what the progress reports cost.
 set -euo pipefail
-: "${CORVEL_BENCH_BIN:?run through bench/run.sh}"
-: "${CORVEL_BENCH_CORPUS:?run through bench/run.sh}"
-FILES=${COPY_BENCH_FILES:-40000}
-BIG_MB=${COPY_BENCH_BIG_MB:-25}
-SINGLE_MB=${COPY_BENCH_SINGLE_MB:-256}
-REPS=${COPY_BENCH_REPS:-5}
-CORPUS="$CORVEL_BENCH_CORPUS/copy-$FILES-$BIG_MB-$SINGLE_MB"
-BIN="$CORVEL_BENCH_BIN/bench_copy"
-
-if [ ! -e "$CORPUS/.complete" ]; then
-    rm -rf "$CORPUS"
-    mkdir -p "$CORPUS"
-    echo "building corpus in $CORPUS ..."
-    python3 - "$CORPUS" "$FILES" "$BIG_MB" "$SINGLE_MB" <<'PY'
-import os, random, sys
-root, files, big_mb, single_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-rng = random.Random(20261216)
-tree = os.path.join(root, "tree")
-folders = max(1, files // 19)
-paths = []
-for i in range(folders):
-    depth = rng.randint(1, 4)
-    parts = [f"d{rng.randint(0, 40)}" for _ in range(depth - 1)] + [f"f{i}"]
-    p = os.path.join(tree, *parts)
-    os.makedirs(p, exist_ok=True)
-    paths.append(p)
-blob = rng.randbytes(1 << 20)
-for i in range(files):
-    folder = paths[i % len(paths)]
-    size = int(rng.expovariate(1 / 3200))
-    size = min(size, 64 * 1024)
-    off = rng.randint(0, len(blob) - size - 1)
-    with open(os.path.join(folder, f"file{i}.dat"), "wb") as f:
-        f.write(blob[off:off + size])
-def big(path, mb):
-    with open(path, "wb") as f:
-        for _ in range(mb):
-            f.write(rng.randbytes(1 << 20))
-for i in range(4):
-    big(os.path.join(tree, f"large{i}.bin"), big_mb)
-os.makedirs(os.path.join(root, "single"), exist_ok=True)
-big(os.path.join(root, "single", "large.bin"), single_mb)
-PY
-    touch "$CORPUS/.complete"
-fi
-
+source "$(dirname "$0")/../lib/common.sh"
+CORPUS=$(small_files_corpus)
 SAME="$CORVEL_BENCH_CORPUS/copy-out"
 SHM=/dev/shm/corvel-bench-copy
 cleanup() { rm -rf "$SAME" "$SHM"; }
@@ -62,41 +16,42 @@ trap cleanup EXIT
 
 entries=$(find "$CORPUS/tree" | wc -l)
 bytes=$(du -sb "$CORPUS/tree" | cut -f1)
-echo "tree: $entries entries, $((bytes / 1048576)) MB; single file: ${SINGLE_MB} MB"
+echo "tree: $entries entries, $((bytes / 1048576)) MB; single file: $(($(stat -c %s "$CORPUS/single/large.bin") / 1048576)) MB"
+load_note
 
-# time_one TOOL SOURCE DEST_ROOT -> seconds on stdout
-time_one() {
+# one TOOL SOURCE DEST_ROOT -> "wall cpu"
+one() {
     local tool=$1 src=$2 out=$3
     rm -rf "$out"; mkdir -p "$out"; sync
-    if [ "$tool" = cp ]; then
-        local t0 t1
-        t0=$(date +%s.%N); cp -a "$src" "$out/"; t1=$(date +%s.%N)
-        echo "$t0 $t1" | awk '{printf "%.3f\n", $2 - $1}'
-    else
-        "$BIN" copy "$src" "$out"
-    fi
+    case $tool in
+        cp) timed cp -a "$src" "$out/" ;;
+        ours) timed "$JOBS" copy "$src" "$out" ;;
+        engine) timed "$JOBS" --engine copy "$src" "$out" ;;
+    esac
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
-
 run_case() {
-    local label=$1 src=$2 out=$3
-    # warm the cache and both tools once
-    time_one cp "$src" "$out" >/dev/null
-    time_one ours "$src" "$out" >/dev/null
-    local ours_runs=() cp_runs=()
+    local label=$1 src=$2 out=$3 with_engine=${4:-}
+    local tools=(ours cp)
+    [ -n "$with_engine" ] && tools+=(engine)
+    declare -A runs=()
+    for t in "${tools[@]}"; do one "$t" "$src" "$out" >/dev/null; done  # warm up
     for _ in $(seq "$REPS"); do
-        ours_runs+=("$(time_one ours "$src" "$out")")
-        cp_runs+=("$(time_one cp "$src" "$out")")
+        for t in "${tools[@]}"; do runs[$t]+="$(one "$t" "$src" "$out")"$'\n'; done
     done
     local ours cp
-    ours=$(printf '%s\n' "${ours_runs[@]}" | median)
-    cp=$(printf '%s\n' "${cp_runs[@]}" | median)
-    awk -v l="$label" -v o="$ours" -v c="$cp" 'BEGIN {printf "%-22s %.2f s  cp -a %.2f s  ratio %.2f\n", l, o, c, o / c}'
+    ours=$(printf '%s' "${runs[ours]}" | medians)
+    cp=$(printf '%s' "${runs[cp]}" | medians)
+    side_by_side "$label" "$ours" "cp -a" "$cp"
+    if [ -n "$with_engine" ]; then
+        local engine
+        engine=$(printf '%s' "${runs[engine]}" | medians)
+        side_by_side "  (reports: window/engine)" "$ours" "engine alone" "$engine"
+    fi
     rm -rf "$out"
 }
 
-run_case "copy_tree same-disk" "$CORPUS/tree" "$SAME"
+run_case "copy_tree same-disk" "$CORPUS/tree" "$SAME" engine
 run_case "copy_tree tmpfs" "$CORPUS/tree" "$SHM"
 run_case "copy_file same-disk" "$CORPUS/single/large.bin" "$SAME"
 run_case "copy_file tmpfs" "$CORPUS/single/large.bin" "$SHM"

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Zip workers against the standard tools on a mix of text-like and random
-# files (fixed seed): compress (bsdtar --format zip, Info-ZIP zip -6 -r) and
-# extract (bsdtar -xf, unzip), warm cache, median of 5. Our times are the
-# worker's own job time; the tools' are wall-clock times of their processes.
-# ZIP_BENCH_MB sets the corpus size (default 300).
+# Compress and Extract as the window runs them (bench_jobs: a QApplication,
+# the window's own call, progress reports on the user-interface thread, the
+# progress window free to show) beside bsdtar (--format zip), Info-ZIP zip
+# -6 -r and unzip, all timed as whole processes, on two corpora: the tree of
+# many small files shared with the copy suite, and a mix of text-like and
+# random files (fixed seed; ZIP_BENCH_MB, default 300). Warm cache, median of
+# BENCH_REPS (5), the tools taking turns. For the small files the same jobs
+# also run on their worker thread alone (bench_jobs --engine), which gives
+# what the progress reports cost.
 set -euo pipefail
-bin="$CORVEL_BENCH_BIN/bench_zip"
+source "$(dirname "$0")/../lib/common.sh"
 mb="${ZIP_BENCH_MB:-300}"
-base="$CORVEL_BENCH_CORPUS/zip-$mb"
-src="$base/src"
-work="$base/work"
+mixed="$CORVEL_BENCH_CORPUS/zip-$mb"
+work="$CORVEL_BENCH_CORPUS/zip-work"
 
-if [ ! -f "$base/.done" ]; then
-    rm -rf "$base"
-    mkdir -p "$src"
-    python3 - "$src" "$mb" <<'PY'
+if [ ! -f "$mixed/.done" ]; then
+    rm -rf "$mixed"
+    mkdir -p "$mixed/src"
+    python3 - "$mixed/src" "$mb" <<'PY'
 import os, random, sys
 root, mb = sys.argv[1], int(sys.argv[2])
 r = random.Random(20261216)
@@ -44,43 +47,74 @@ while made < half:  # random: sizes from 64 KB to 24 MB
     made += size
     i += 1
 PY
-    touch "$base/.done"
+    touch "$mixed/.done"
 fi
+small=$(small_files_corpus)
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-wall() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN {printf "%.3f\n", e - s}'; }
-warm() { find "$1" -type f -exec cat {} + >/dev/null; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+load_note
 
-mkdir -p "$work"
-cd "$src/.."
-warm "$src"
+# zip_case LABEL SOURCE_FOLDER: compress, then extract what we made.
+zip_case() {
+    local label=$1 src=$2 with_engine=${3:-}
+    local name parent
+    name=$(basename "$src")
+    parent=$(dirname "$src")
+    rm -rf "$work"; mkdir -p "$work"
+    find "$src" -type f -exec cat {} + >/dev/null  # warm the cache
+    # Ours writes NAME.zip beside the source.
+    local made="$parent/$name.zip"
+    compress_one() {
+        case $1 in
+            ours) rm -f "$made"; timed "$JOBS" compress "$src" ;;
+            engine) rm -f "$made"; timed "$JOBS" --engine compress "$src" ;;
+            bsdtar) rm -f "$work/b.zip"; timed bsdtar --format zip -cf "$work/b.zip" -C "$parent" "$name" ;;
+            zip) rm -f "$work/z.zip"; (cd "$parent" && timed zip -q -6 -r "$work/z.zip" "$name") ;;
+        esac
+    }
+    local tools=(ours bsdtar zip)
+    [ -n "$with_engine" ] && tools+=(engine)
+    declare -A runs=()
+    for t in "${tools[@]}"; do compress_one "$t" >/dev/null; done
+    for _ in $(seq "$REPS"); do
+        for t in "${tools[@]}"; do runs[$t]+="$(compress_one "$t")"$'\n'; done
+    done
+    local ours
+    ours=$(printf '%s' "${runs[ours]}" | medians)
+    side_by_side "compress $label" "$ours" "bsdtar" "$(printf '%s' "${runs[bsdtar]}" | medians)"
+    side_by_side "compress $label" "$ours" "zip -6 -r" "$(printf '%s' "${runs[zip]}" | medians)"
+    [ -n "$with_engine" ] && side_by_side "  (reports: window/engine)" "$ours" "engine alone" \
+        "$(printf '%s' "${runs[engine]}" | medians)"
+    printf '%-28s ours %s bytes, bsdtar %s bytes\n' "  archive size" "$(stat -c %s "$made")" "$(stat -c %s "$work/b.zip")"
 
-ours=() bsd=() info=()
-for _ in 1 2 3 4 5; do
-    rm -f "$work/ours.zip"; ours+=("$("$bin" compress "$work/ours.zip" "$src")")
-    rm -f "$work/bsdtar.zip"; bsd+=("$(wall bsdtar --format zip -cf "$work/bsdtar.zip" src)")
-    rm -f "$work/info.zip"; info+=("$(wall zip -q -6 -r "$work/info.zip" src)")
-done
-o=$(printf '%s\n' "${ours[@]}" | median)
-b=$(printf '%s\n' "${bsd[@]}" | median)
-z=$(printf '%s\n' "${info[@]}" | median)
-so=$(stat -c %s "$work/ours.zip"); sb=$(stat -c %s "$work/bsdtar.zip")
-printf 'zip_compress %.2f s  bsdtar --format zip %.2f s  ratio %s  size %s (%s vs %s bytes)\n' \
-    "$o" "$b" "$(ratio "$o" "$b")" "$(awk -v a="$so" -v b="$sb" 'BEGIN {printf "%.4f", a / b}')" "$so" "$sb"
-printf 'zip_compress %.2f s  zip -6 -r %.2f s  ratio %s\n' "$o" "$z" "$(ratio "$o" "$z")"
+    # Extract: ours makes a folder named after the archive beside it.
+    mv "$made" "$work/ours.zip"
+    local archive="$work/ours.zip"
+    find "$work" -type f -exec cat {} + >/dev/null
+    extract_one() {
+        case $1 in
+            ours) rm -rf "$work/ours"; timed "$JOBS" extract "$archive" ;;
+            engine) rm -rf "$work/ours"; timed "$JOBS" --engine extract "$archive" ;;
+            bsdtar) rm -rf "$work/x-bsd"; mkdir -p "$work/x-bsd"; timed bsdtar -xf "$archive" -C "$work/x-bsd" ;;
+            unzip) rm -rf "$work/x-unzip"; timed unzip -q "$archive" -d "$work/x-unzip" ;;
+        esac
+    }
+    tools=(ours bsdtar unzip)
+    [ -n "$with_engine" ] && tools+=(engine)
+    runs=()
+    for t in "${tools[@]}"; do extract_one "$t" >/dev/null; done
+    for _ in $(seq "$REPS"); do
+        for t in "${tools[@]}"; do runs[$t]+="$(extract_one "$t")"$'\n'; done
+    done
+    ours=$(printf '%s' "${runs[ours]}" | medians)
+    side_by_side "extract $label" "$ours" "bsdtar -xf" "$(printf '%s' "${runs[bsdtar]}" | medians)"
+    side_by_side "extract $label" "$ours" "unzip" "$(printf '%s' "${runs[unzip]}" | medians)"
+    [ -n "$with_engine" ] && side_by_side "  (reports: window/engine)" "$ours" "engine alone" \
+        "$(printf '%s' "${runs[engine]}" | medians)"
+    diff -r "$src" "$work/ours/$name" >/dev/null && echo "  extracted output identical to the source" \
+        || { echo "  extracted output differs from the source"; return 1; }
+}
 
-warm "$work"
-ours=() bsd=() info=()
-for _ in 1 2 3 4 5; do
-    rm -rf "$work/x-ours"; ours+=("$("$bin" extract "$work/ours.zip" "$work/x-ours")")
-    rm -rf "$work/x-bsd"; mkdir -p "$work/x-bsd"; bsd+=("$(wall bsdtar -xf "$work/ours.zip" -C "$work/x-bsd")")
-    rm -rf "$work/x-unzip"; info+=("$(wall unzip -q "$work/ours.zip" -d "$work/x-unzip")")
-done
-o=$(printf '%s\n' "${ours[@]}" | median)
-b=$(printf '%s\n' "${bsd[@]}" | median)
-z=$(printf '%s\n' "${info[@]}" | median)
-printf 'zip_extract %.2f s  bsdtar -xf %.2f s  ratio %s\n' "$o" "$b" "$(ratio "$o" "$b")"
-printf 'zip_extract %.2f s  unzip %.2f s  ratio %s\n' "$o" "$z" "$(ratio "$o" "$z")"
-diff -r "$src" "$work/x-ours/src" >/dev/null && echo "zip_extract output identical to the source" || { echo "zip_extract output differs"; exit 1; }
-rm -rf "$work"  # the corpus stays for the next run
+zip_case "small files" "$small/tree" engine
+zip_case "mixed ${mb} MB" "$mixed/src"

@@ -1,6 +1,7 @@
 // The window frame: the shared model, the tabs, further windows and closing.
 #include "app/mainwindow.h"
 
+#include "dialogs/job_runner.h"
 #include "pane/breadcrumb.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
@@ -42,19 +43,6 @@ QList<MainWindow*>& _open_windows()
     return windows;
 }
 
-#if defined(Q_OS_MACOS)
-inline const QString ICON_FILE = QStringLiteral("corvel-explorer.icns");
-#else
-// Qt reads no ICNS file without an extra plug-in: other systems use the PNG.
-inline const QString ICON_FILE = QStringLiteral("corvel-explorer.png");
-#endif
-
-bool is_file(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() && info.isFile();
-}
-
 }  // namespace
 
 // ---- Start-up services -----------------------------------------------------
@@ -77,27 +65,6 @@ void set_app_name(const QString& name)
 #else
     Q_UNUSED(name);
 #endif
-}
-
-std::optional<QString> app_icon_file()
-{
-    QStringList places;
-    const QString exe_dir = QCoreApplication::applicationDirPath();
-    if (!exe_dir.isEmpty()) {
-        // Inside an application bundle: Contents/MacOS/program -> Contents/Resources.
-        places << QDir::cleanPath(exe_dir + QStringLiteral("/../Resources/") + ICON_FILE);
-    }
-#if !defined(Q_OS_MACOS)
-    // The data folder of an installed build.
-    places << QStringLiteral("/usr/share/corvel-explorer/") + ICON_FILE;
-#endif
-    // A run from the source tree.
-    places << QStringLiteral(CORVEL_SOURCE_DIR "/packaging/") + ICON_FILE;
-    for (const QString& place : places) {
-        if (is_file(place))
-            return place;
-    }
-    return std::nullopt;
 }
 
 bool arm_screenshot_hook(QWidget* window)
@@ -184,9 +151,9 @@ MainWindow::~MainWindow()
         p->disconnect(this);
     stop_deep_search();
     _stop_previews();
-    // Jobs that still run were started with this window as parent; a thread
-    // destroyed while it runs ends the program, so let them finish first.
-    _wait_for_workers();
+    // A thread destroyed while it runs ends the program: the window's jobs
+    // finish first.
+    wait_for_child_threads(this);
     // The model's information thread uses the icon provider: end it first.
     delete model;
     model = nullptr;
@@ -365,26 +332,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     stop_deep_search();
     _stop_previews();
     QMainWindow::closeEvent(event);
+    // A further window goes once its jobs have ended; it stays hidden meanwhile.
     if (event->isAccepted() && _open_windows().contains(this))
-        _release_when_idle();
-}
-
-void MainWindow::_release_when_idle()
-{
-    for (QThread* worker : findChildren<QThread*>(Qt::FindDirectChildrenOnly)) {
-        if (!worker->isRunning())
-            continue;
-        // Look again when this job is over; the window stays hidden meanwhile.
-        if (!worker->property("corvel_release_hooked").toBool()) {
-            worker->setProperty("corvel_release_hooked", true);
-            connect(worker, &QThread::finished, this, [this, worker] {
-                worker->wait();  // it has sent its last signal and is ending
-                _release_when_idle();
-            });
-        }
-        return;
-    }
-    deleteLater();
+        release_when_idle(this);
 }
 
 void MainWindow::_stop_previews()
@@ -392,12 +342,6 @@ void MainWindow::_stop_previews()
     // Waits at most a few seconds for running preview jobs; later calls return at once.
     if (thumbs)
         thumbs->shutdown();
-}
-
-void MainWindow::_wait_for_workers()
-{
-    for (QThread* worker : findChildren<QThread*>(Qt::FindDirectChildrenOnly))
-        worker->wait();
 }
 
 }  // namespace corvel

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "fileops/fileops.h"
+#include "system/appinfo.h"
 #include "system/paths.h"
 
 #include <QColor>
@@ -42,12 +43,10 @@ class ThumbnailCache;
 class UnzipWorker;
 class ZipWorker;
 
-inline const QString APP_NAME = QStringLiteral("Corvel Explorer");
 // How many applications an "Open with" menu lists.
 inline constexpr int OPEN_WITH_MAX = 18;
 // When the window asks again for the cloud mark of a file it opened (ms).
 inline constexpr int CLOUD_RECHECK_MS[] = {1500, 4000, 9000};
-inline const QString APP_VERSION = QStringLiteral("1.1.0");
 
 struct ViewMode {
     QString label;
@@ -66,9 +65,6 @@ inline const QList<ViewMode> VIEW_MODES = {
 // Names the application menu (macOS); does nothing elsewhere. Call before the
 // application object exists.
 void set_app_name(const QString& name);
-
-// The application's icon file, or no value when none is found.
-std::optional<QString> app_icon_file();
 
 // With PELLO_SHOT set and not empty, saves a PNG of `window` to that path after
 // PELLO_SHOT_MS milliseconds (2500 when unset or not a whole number) and quits
@@ -141,7 +137,7 @@ public:
     void _on_files_dropped(const QStringList& sources, const QString& destination,
                            const QString& action);
     // The latest copy or move job started by this window (it runs on its own
-    // and outlives the window; see run_job).
+    // and outlives the window; see dialogs/job_runner.h).
     QPointer<FileOpWorker> _active_worker;
 
     // ---- Open and Open with (mainwindow_open.cpp)
@@ -271,10 +267,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Deletes a closed further window once none of its jobs runs any more.
-    void _release_when_idle();
-    // Waits for every worker thread of the window to end.
-    void _wait_for_workers();
     // Stops the preview jobs for good (window closed, or the program quits).
     void _stop_previews();
 

@@ -2,13 +2,13 @@
 // a job made something, selects it and names it in the status bar.
 #include "app/mainwindow.h"
 
-#include "fileops/archive.h"
+#include "dialogs/file_jobs.h"
+#include "dialogs/questions.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
 
 #include <QAction>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QStatusBar>
 
 namespace corvel {
@@ -36,13 +36,13 @@ void MainWindow::_do_extract(const QStringList& targets)
             archives.append(target);
     }
     if (archives.isEmpty()) {
-        plain_message(this, QMessageBox::Warning, QStringLiteral("Extract"), QStringLiteral("Pick a .zip file to extract."));
+        questions().warn(this, QStringLiteral("Extract"), QStringLiteral("Pick a .zip file to extract."));
         return;
     }
     if (archives.size() > 1) {
-        plain_message(this, QMessageBox::Information, QStringLiteral("Extract"),
-                      QStringLiteral("One zip at a time. Extracting ") + isolated(QFileInfo(archives.first()).fileName())
-                          + QLatin1Char('.'));
+        questions().inform(this, QStringLiteral("Extract"),
+                           QStringLiteral("One zip at a time. Extracting ") + isolated(QFileInfo(archives.first()).fileName())
+                               + QLatin1Char('.'));
     }
     UnzipWorker* worker = extract(this, archives.first(), [this](const QString& made) { _after_extract(made); });
     if (worker)
@@ -51,8 +51,6 @@ void MainWindow::_do_extract(const QStringList& targets)
 
 void MainWindow::_after_zip(const QString& made)
 {
-    // The undo history records the new archive here (a create entry of kind
-    // "file"), then the Undo action is refreshed.
     if (FilePane* p = pane())
         p->select_paths({made});
     statusBar()->showMessage(QStringLiteral("Made ") + isolated(QFileInfo(made).fileName()), 5000);
@@ -60,8 +58,6 @@ void MainWindow::_after_zip(const QString& made)
 
 void MainWindow::_after_extract(const QString& made)
 {
-    // The undo history records the new folder here (a create entry of kind
-    // "folder"), then the Undo action is refreshed.
     if (FilePane* p = pane())
         p->select_paths({made});
     statusBar()->showMessage(QStringLiteral("Extracted to ") + isolated(QFileInfo(made).fileName()), 5000);

@@ -2,6 +2,7 @@
 // and dropped files.
 #include "app/mainwindow.h"
 
+#include "dialogs/file_jobs.h"
 #include "pane/views.h"
 #include "previews/thumbs.h"
 
@@ -130,11 +131,8 @@ void MainWindow::paste(const QString& dest_dir)
 
 void MainWindow::_after_job(const QStringList& written, const QList<PlanRow>& plan, const QString& op)
 {
-    if (!plan.isEmpty()) {
-        // The undo history records `plan` here, as a move entry for "move"
-        // and a copy entry otherwise, then refreshes the Undo action.
-        Q_UNUSED(op);
-    }
+    Q_UNUSED(plan);
+    Q_UNUSED(op);
     if (FilePane* p = pane())
         p->select_paths(written);
     _update_status();

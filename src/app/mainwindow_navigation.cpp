@@ -2,6 +2,7 @@
 // filter text and the hidden-files switch.
 #include "app/mainwindow.h"
 
+#include "dialogs/questions.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
@@ -11,7 +12,6 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QMetaObject>
 #include <QThread>
@@ -38,7 +38,7 @@ void MainWindow::navigate(const QString& target, bool record)
         return;
     const QString clean = expand_path(target);
     if (!QFileInfo(clean).isDir()) {
-        plain_message(this, QMessageBox::Warning, QStringLiteral("corvel-explorer"), QStringLiteral("Cannot open:\n") + clean);
+        questions().warn(this, APP_ID, QStringLiteral("Cannot open:\n") + clean);
         return;
     }
     const QString current = p->current_path();

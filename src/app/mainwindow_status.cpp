@@ -4,26 +4,10 @@
 #include "pane/views.h"
 #include "system/paths.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QStatusBar>
 
-#include <sys/stat.h>
-
 namespace corvel {
-
-namespace {
-
-// The size of the entry itself, without following a link; 0 when unreadable.
-qint64 entry_size(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return static_cast<qint64>(st.st_size);
-}
-
-}  // namespace
 
 void MainWindow::_build_status_bar()
 {
@@ -48,13 +32,9 @@ void MainWindow::_update_status()
     if (root.isValid())
         count = p->proxy->rowCount(root);
     QString text = QStringLiteral("%1 item(s)").arg(count);
-    const QStringList selected = p->selected_paths();
-    if (!selected.isEmpty()) {
-        qint64 total = 0;
-        for (const QString& item : selected)
-            total += entry_size(item);
-        text += QStringLiteral("   |   %1 selected (%2)").arg(selected.size()).arg(human_size(total));
-    }
+    // Kept up to date by the pane from each change of the selection.
+    if (const int selected = p->selection_count(); selected > 0)
+        text += QStringLiteral("   |   %1 selected (%2)").arg(selected).arg(human_size(p->selection_size()));
     status_left->setText(text);
     const QString folder = p->current_path();
     const auto [free, total] = free_space(folder.isEmpty() ? QStringLiteral("/") : folder);

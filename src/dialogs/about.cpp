@@ -1,6 +1,6 @@
 #include "dialogs/about.h"
 
-#include "app/mainwindow.h"
+#include "system/appinfo.h"
 #include "system/paths.h"
 #include "system/words.h"
 

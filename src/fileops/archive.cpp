@@ -4,17 +4,9 @@
 #include "fileops/fileops.h"
 #include "system/paths.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPointer>
-#include <QProgressDialog>
-#include <QStringDecoder>
-#include <QWidget>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace corvel {
 
@@ -30,95 +23,23 @@ using namespace detail;
 
 namespace {
 
-// ---- Keeping running jobs alive --------------------------------------------
-
-// A running worker must never be destroyed. Workers are children of their
-// window; when a window is about to be deleted (close with delete-on-close,
-// deleteLater) its running workers are handed over to this keeper, which lets
-// them finish and deletes them afterwards. At quit the application waits for
-// every job still running, so an archive is never left half written.
-class JobKeeper : public QObject {
-public:
-    static JobKeeper& instance()
-    {
-        static JobKeeper* keeper = [] {
-            auto* k = new JobKeeper;
-            k->setParent(QCoreApplication::instance());
-            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, k,
-                             [k] { k->wait_all(); });
-            return k;
-        }();
-        return *keeper;
-    }
-
-    void track(QThread* worker, QObject* window)
-    {
-        _workers.removeAll(nullptr);
-        _windows.removeAll(nullptr);
-        _workers.append(worker);
-        if (window && !_windows.contains(window)) {
-            _windows.append(window);
-            window->installEventFilter(this);
-        }
-        QObject::connect(worker, &QThread::finished, this, [guard = QPointer<QThread>(worker)] {
-            if (guard && !guard->parent())
-                guard->deleteLater();
-        });
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::DeferredDelete) {
-            for (const QPointer<QThread>& w : std::as_const(_workers)) {
-                if (w && w->parent() == watched && w->isRunning())
-                    w->setParent(nullptr);
-            }
-        }
-        return false;
-    }
-
-    void wait_all()
-    {
-        for (const QPointer<QThread>& w : std::as_const(_workers)) {
-            if (w)
-                w->wait();
-        }
-    }
-
-private:
-    QList<QPointer<QThread>> _workers;
-    QList<QPointer<QObject>> _windows;
-};
-
-// ---- Names -----------------------------------------------------------------
-
-// Code page 437, bytes 0x80 to 0xFF.
-constexpr char16_t CP437_HIGH[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
 // ---- Listing ---------------------------------------------------------------
 
 // A name whose bytes are not valid UTF-8 cannot be carried through text
 // without loss; its entry fails with a clear reason rather than reaching a
 // file of another name.
 const QString NOT_UTF8 = QStringLiteral("the name is not valid UTF-8");
+const QString LEFT_OUT = QStringLiteral(" (the folder and everything in it are left out)");
 
 void walk(const QByteArray& dir, const QString& rel, bool lossy, QList<ArchiveEntry>& out)
 {
     DIR* d = ::opendir(dir.constData());
-    if (!d)
-        return;  // an unreadable folder is skipped without a message
+    if (!d) {
+        // A folder that cannot be opened (no right to, a path too long) is
+        // named with what it leaves out; the rest is packed.
+        out.append({QFile::decodeName(dir), rel, QString::fromLocal8Bit(std::strerror(errno)) + LEFT_OUT});
+        return;
+    }
     struct Sub {
         QByteArray full;
         QString name;
@@ -171,45 +92,6 @@ bool exists_no_follow(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// ---- Dialogs ---------------------------------------------------------------
-
-QProgressDialog* make_progress(QWidget* parent, const QString& title)
-{
-    auto* dialog = new QProgressDialog(title, QStringLiteral("Cancel"), 0, zip::BAR_STEPS, parent);
-    dialog->setWindowTitle(QStringLiteral("corvel-explorer"));
-    dialog->setAutoClose(true);
-    dialog->setAutoReset(true);
-    dialog->setMinimumDuration(400);
-    dialog->setValue(0);  // starts the show timer (a new dialog's value is -1)
-    return dialog;
-}
-
-void show_progress(QProgressDialog* dialog, const QString& title, qint64 done, qint64 total,
-                   const QString& name)
-{
-    if (!dialog)
-        return;
-    const qint64 whole = qMax<qint64>(total, 1);
-    const qint64 value = qMin<qint64>(zip::BAR_STEPS, done * zip::BAR_STEPS / whole);
-    dialog->setLabelText(title + QLatin1Char('\n') + name + QLatin1Char('\n') + human_size(done)
-                         + QStringLiteral(" of ") + human_size(whole));
-    dialog->setValue(static_cast<int>(value));
-}
-
-void finish_job(QWidget* parent, QPointer<QProgressDialog> dialog, const QString& box_title,
-                const QString& made, const QStringList& errors, const ArchiveDone& on_done)
-{
-    if (dialog) {
-        dialog->setValue(zip::BAR_STEPS);
-        dialog->reset();
-        dialog->deleteLater();
-    }
-    if (!errors.isEmpty())
-        QMessageBox::warning(parent, box_title, errors.mid(0, 10).join(QLatin1Char('\n')));
-    if (!made.isEmpty() && on_done)
-        on_done(made);
-}
-
 }  // namespace
 
 // ---- Names -----------------------------------------------------------------
@@ -235,21 +117,6 @@ std::optional<QString> _safe_member(const QString& name)
     if (parts.isEmpty())
         return std::nullopt;
     return parts.join(QLatin1Char('/'));
-}
-
-QString _decode_member_name(const QByteArray& raw)
-{
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
-    QString text = utf8(raw);
-    if (!utf8.hasError())
-        return text;
-    text.clear();
-    text.reserve(raw.size());
-    for (const char c : raw) {
-        const auto b = static_cast<unsigned char>(c);
-        text.append(b < 0x80 ? QChar(b) : QChar(CP437_HIGH[b - 0x80]));
-    }
-    return text;
 }
 
 bool is_archive(const QString& path)
@@ -278,33 +145,76 @@ QList<ArchiveEntry> _files_under(const QString& source)
     return out;
 }
 
+// ---- What a job makes --------------------------------------------------------
+
+QStringList _existing_items(const QStringList& sources)
+{
+    QStringList kept;
+    for (const QString& s : sources) {
+        if (exists_no_follow(s))
+            kept.append(absolute_path(s));
+    }
+    return kept;
+}
+
+QString _archive_path_for(const QStringList& kept)
+{
+    const QString first = kept.first();
+    const QString folder = QFileInfo(first).absolutePath();
+    QString wanted;
+    if (kept.size() == 1) {
+        const QString name = QFileInfo(first).fileName();
+        wanted = (QFileInfo(first).isDir() ? name : split_name(name).stem) + QLatin1String(zip::ZIP_EXT);
+    } else {
+        wanted = QStringLiteral("Archive.zip");
+    }
+    return folder + QLatin1Char('/') + unique_name(folder, wanted);
+}
+
+qint64 _entries_size(const QList<ArchiveEntry>& entries)
+{
+    qint64 total = 0;
+    for (const ArchiveEntry& e : entries)
+        total += measured_size(e.path);
+    return qMax<qint64>(total, 1);
+}
+
+QString _folder_for_archive(const QString& zip_path)
+{
+    const QString path = absolute_path(zip_path);
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString wanted = split_name(QFileInfo(path).fileName()).stem;
+    return folder + QLatin1Char('/') + unique_name(folder, wanted);
+}
+
 // ---- Workers ---------------------------------------------------------------
 
 ZipWorker::ZipWorker(QList<ArchiveEntry> entries, QString zip_path, qint64 total, QObject* parent)
-    : QThread(parent), _entries(std::move(entries)), _zip_path(std::move(zip_path)), _total(total)
+    : Job(ProgressUnit::bytes, parent), _entries(std::move(entries)), _zip_path(std::move(zip_path)), _total(total)
 {
-}
-
-ZipWorker::~ZipWorker()
-{
-    // A worker deleted with its window lets its job end first.
-    wait();
 }
 
 void ZipWorker::run()
 {
     QStringList errors;
+    const auto end = [&](const QString& made) {
+        report_now(_done, _total, latest_progress().name);
+        if (!made.isEmpty())
+            _rows_done = QStringList{made};
+        _errors = errors;
+        Q_EMIT finished_zip(made, errors);
+    };
     ZipWriter writer;
     if (!writer.create(_zip_path)) {
         errors.append(writer.error());
-        Q_EMIT finished_zip(QString(), errors);
+        end(QString());
         return;
     }
     PackHooks hooks;
-    hooks.file_started = [this](const QString& file) { Q_EMIT progress(_done, _total, file); };
+    hooks.file_started = [this](const QString& file) { report(_done, _total, file); };
     hooks.step = [this](qint64 bytes, const QString& file) {
         _done += bytes;
-        Q_EMIT progress(_done, _total, file);
+        report(_done, _total, file);
     };
     hooks.failed = [&errors](const QString& line) { errors.append(line); };
     bool broken = !writer.pack(_entries, _cancel, hooks);
@@ -316,29 +226,43 @@ void ZipWorker::run()
         // A cancelled job, or an archive that could not be written to the
         // end, leaves nothing behind.
         ::unlink(QFile::encodeName(_zip_path).constData());
-        Q_EMIT finished_zip(QString(), errors);
+        end(QString());
         return;
     }
-    Q_EMIT finished_zip(_zip_path, errors);
+    end(_zip_path);
 }
 
 UnzipWorker::UnzipWorker(QString zip_path, QString target, qint64 total, QObject* parent)
-    : QThread(parent), _zip_path(std::move(zip_path)), _target(std::move(target)), _total(total)
+    : Job(ProgressUnit::bytes, parent), _zip_path(std::move(zip_path)), _target(std::move(target)), _total(total)
 {
 }
 
-UnzipWorker::~UnzipWorker()
+void UnzipWorker::_end(const QString& made, const QStringList& errors)
 {
-    wait();
+    report_now(_done, qMax<qint64>(_total, 1), latest_progress().name);
+    if (!made.isEmpty())
+        _rows_done = QStringList{made};
+    _errors = errors;
+    Q_EMIT finished_unzip(made, errors);
 }
 
 void UnzipWorker::run()
 {
     QStringList errors;
     ZipReader reader;
-    if (!reader.open(_zip_path)) {
-        errors.append(reader.error());
-        Q_EMIT finished_unzip(QString(), errors);
+    if (!reader.open(_zip_path, &_cancel)) {
+        // The directory is read here rather than before the job: a directory
+        // of many entries takes a while, and Cancel works meanwhile.
+        if (!_cancel.load())
+            errors.append(QStringLiteral("Cannot read the zip:\n") + reader.error());
+        _end(QString(), errors);
+        return;
+    }
+    if (_total <= 0)
+        _total = qMax<qint64>(reader.total(), 1);
+    // Nothing is unpacked that the disk cannot hold.
+    if (const QString full = room_to_unpack(QFileInfo(_target).absolutePath(), reader.total()); !full.isEmpty()) {
+        _end(QString(), {full});
         return;
     }
     // The folder is new: an existing one (made meanwhile by someone else) is
@@ -347,7 +271,7 @@ void UnzipWorker::run()
     TargetFolder folder;
     if (!folder.create(_target)) {
         errors.append(folder.error());
-        Q_EMIT finished_unzip(QString(), errors);
+        _end(QString(), errors);
         return;
     }
     QByteArray buffer(zip::CHUNK, Qt::Uninitialized);
@@ -365,18 +289,20 @@ void UnzipWorker::run()
             errors.append(info.name + QStringLiteral(": unsafe name, skipped"));
         } else if (info.is_folder) {
             QString err;
-            if (!folder.make_folder(*inside, &err)) {
+            if (!folder.make_folder(*inside, &err))
                 errors.append(info.name + QStringLiteral(": ") + err);
-                break;
-            }
         } else {
             const QString leaf = inside->section(QLatin1Char('/'), -1);
-            Q_EMIT progress(_done, _total, leaf);
+            report(_done, _total, leaf);
             const QString err = folder.write_member(reader, info, *inside, buffer, _cancel,
                                                     [this, &leaf](qint64 n) {
                                                         _done += n;
-                                                        Q_EMIT progress(_done, _total, leaf);
+                                                        report(_done, _total, leaf);
                                                     });
+            if (!reader.refusal().isEmpty()) {
+                errors = QStringList{reader.refusal()};
+                break;
+            }
             if (!err.isEmpty())
                 errors.append(info.name + QStringLiteral(": ") + err);
         }
@@ -386,103 +312,12 @@ void UnzipWorker::run()
     }
     reader.close();
     folder.close();
-    if (_cancel.load()) {
+    if (_cancel.load() || !reader.refusal().isEmpty()) {
         _remove(_target);  // never follows links, any depth
-        Q_EMIT finished_unzip(QString(), errors);
+        _end(QString(), errors);
         return;
     }
-    Q_EMIT finished_unzip(_target, errors);
-}
-
-// ---- Starting jobs ---------------------------------------------------------
-
-ZipWorker* compress(QWidget* parent, const QStringList& sources, ArchiveDone on_done)
-{
-    QStringList kept;
-    for (const QString& s : sources) {
-        if (exists_no_follow(s))
-            kept.append(absolute_path(s));
-    }
-    if (kept.isEmpty())
-        return nullptr;
-
-    const QString first = kept.first();
-    const QString folder = QFileInfo(first).absolutePath();
-    QString wanted;
-    if (kept.size() == 1) {
-        const QString name = QFileInfo(first).fileName();
-        wanted = (QFileInfo(first).isDir() ? name : split_name(name).stem) + QLatin1String(zip::ZIP_EXT);
-    } else {
-        wanted = QStringLiteral("Archive.zip");
-    }
-    const QString zip_path = folder + QLatin1Char('/') + unique_name(folder, wanted);
-
-    QList<ArchiveEntry> entries;
-    for (const QString& s : std::as_const(kept))
-        entries += _files_under(s);
-    if (entries.isEmpty()) {
-        QMessageBox::warning(parent, QStringLiteral("Compress"), QStringLiteral("There is nothing to compress."));
-        return nullptr;
-    }
-    qint64 total = 0;
-    for (const ArchiveEntry& e : std::as_const(entries))
-        total += measured_size(e.path);
-    total = qMax<qint64>(total, 1);
-
-    const QString title = QStringLiteral("Compressing...");
-    QPointer<QProgressDialog> dialog = make_progress(parent, title);
-    auto* worker = new ZipWorker(entries, zip_path, total, parent);
-    QObject::connect(dialog, &QProgressDialog::canceled, worker, &ZipWorker::cancel);
-    QObject::connect(worker, &ZipWorker::progress, dialog,
-                     [dialog, title](qint64 done, qint64 all, const QString& name) {
-                         show_progress(dialog, title, done, all, name);
-                     });
-    QPointer<QWidget> window = parent;
-    QObject::connect(worker, &ZipWorker::finished_zip, parent ? static_cast<QObject*>(parent) : worker,
-                     [window, dialog, on_done](const QString& made, const QStringList& errors) {
-                         finish_job(window, dialog, QStringLiteral("Compress"), made, errors, on_done);
-                     });
-    JobKeeper::instance().track(worker, parent);
-    worker->start();
-    return worker;
-}
-
-UnzipWorker* extract(QWidget* parent, const QString& zip_path, ArchiveDone on_done)
-{
-    if (!is_archive(zip_path)) {
-        QMessageBox::warning(parent, QStringLiteral("Extract"), QStringLiteral("This is not a .zip file."));
-        return nullptr;
-    }
-    const QString path = absolute_path(zip_path);
-    QString error;
-    const std::optional<qint64> listed = ZipReader::total_size(path, &error);
-    if (!listed) {
-        QMessageBox::warning(parent, QStringLiteral("Extract"),
-                             QStringLiteral("Cannot read the zip:\n") + error);
-        return nullptr;
-    }
-    const qint64 total = qMax<qint64>(*listed, 1);
-    const QString folder = QFileInfo(path).absolutePath();
-    const QString wanted = split_name(QFileInfo(path).fileName()).stem;
-    const QString target = folder + QLatin1Char('/') + unique_name(folder, wanted);
-
-    const QString title = QStringLiteral("Extracting...");
-    QPointer<QProgressDialog> dialog = make_progress(parent, title);
-    auto* worker = new UnzipWorker(path, target, total, parent);
-    QObject::connect(dialog, &QProgressDialog::canceled, worker, &UnzipWorker::cancel);
-    QObject::connect(worker, &UnzipWorker::progress, dialog,
-                     [dialog, title](qint64 done, qint64 all, const QString& name) {
-                         show_progress(dialog, title, done, all, name);
-                     });
-    QPointer<QWidget> window = parent;
-    QObject::connect(worker, &UnzipWorker::finished_unzip,
-                     parent ? static_cast<QObject*>(parent) : worker,
-                     [window, dialog, on_done](const QString& made, const QStringList& errors) {
-                         finish_job(window, dialog, QStringLiteral("Extract"), made, errors, on_done);
-                     });
-    JobKeeper::instance().track(worker, parent);
-    worker->start();
-    return worker;
+    _end(_target, errors);
 }
 
 }  // namespace corvel

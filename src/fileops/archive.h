@@ -1,58 +1,26 @@
-// Zip archives: packing files and folders into one .zip beside them, and
-// unpacking a .zip into a new folder beside it. Both jobs run on a worker
-// thread of their own with a byte-counting progress dialog; Cancel removes
-// whatever the job made. Member names read from an archive are vetted so that
-// no entry can land outside the new folder, and nothing is ever written
-// through a symbolic link.
+// Zip archives: packing files and folders into one .zip, and unpacking a
+// .zip into a new folder. Both jobs run on a worker thread of their own and
+// count their progress in bytes; a cancelled job removes whatever it made.
+// Member names read from an archive are vetted so that no entry can land
+// outside the new folder, and nothing is ever written through a symbolic
+// link. Starting them from a window (names of what they make, the progress
+// window, the boxes) is in dialogs/file_jobs.h.
 #pragma once
+
+#include "fileops/archive_entry.h"
+#include "fileops/job.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
-#include <atomic>
-#include <functional>
 #include <optional>
-#include <utility>
-
-class QWidget;
 
 namespace corvel {
 
 namespace zip {
-inline constexpr qint64 CHUNK = 1048576;  // bytes read and written per step
-inline constexpr int BAR_STEPS = 1000;    // the progress bar runs from 0 to 1000
-inline constexpr char ZIP_EXT[] = ".zip"; // the only archive kind handled
+inline constexpr int BAR_STEPS = corvel::BAR_STEPS;  // the progress bar runs from 0 to 1000
 }  // namespace zip
-
-// One file to pack: its full path on disk and its name inside the archive
-// ("/" between parts, relative, the first part being the selected item).
-struct ArchiveEntry {
-    ArchiveEntry() = default;
-    ArchiveEntry(QString path_, QString name_, QString problem_ = {})
-        : path(std::move(path_)), name(std::move(name_)), problem(std::move(problem_))
-    {
-    }
-    QString path;
-    QString name;
-    QString problem;  // why the file cannot be packed, found while listing
-    friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
-};
-
-// Called on the user-interface thread with the archive or folder made.
-using ArchiveDone = std::function<void(const QString& made)>;
-
-class ZipWorker;
-class UnzipWorker;
-
-// Packs `sources` into one new archive beside the first of them. Returns the
-// running worker (a child of `parent`), or nullptr when no job was started.
-ZipWorker* compress(QWidget* parent, const QStringList& sources, ArchiveDone on_done = {});
-
-// Unpacks `zip_path` into a new folder beside it. Returns the running worker
-// (a child of `parent`), or nullptr when no job was started.
-UnzipWorker* extract(QWidget* parent, const QString& zip_path, ArchiveDone on_done = {});
 
 // True when the extension is ".zip" (any case) and the path is an existing
 // regular file, or a link to one.
@@ -65,21 +33,33 @@ QList<ArchiveEntry> _files_under(const QString& source);
 // name could reach outside the target folder.
 std::optional<QString> _safe_member(const QString& name);
 
-// A stored member name as text: UTF-8 when the bytes are valid UTF-8 (flagged
-// or not, as common tools write them unflagged), else code page 437.
-QString _decode_member_name(const QByteArray& raw);
+// The paths that exist (links not followed), made absolute.
+QStringList _existing_items(const QStringList& sources);
 
-class ZipWorker : public QThread {
+// The archive a compression of `kept` (existing, absolute, at least one)
+// makes: beside the first, named after it when it is alone ("report.pdf"
+// gives "report.zip", the folder "Photos" gives "Photos.zip"), else
+// "Archive.zip"; never a name that is taken.
+QString _archive_path_for(const QStringList& kept);
+
+// The sum of the entries' own sizes (links not followed), at least 1.
+qint64 _entries_size(const QList<ArchiveEntry>& entries);
+
+// The new folder an archive unpacks into: beside it, named after it without
+// its last extension; never a name that is taken.
+QString _folder_for_archive(const QString& zip_path);
+
+// Packs the entries into a new archive. The rows done are the archive when
+// one was made.
+class ZipWorker : public Job {
     Q_OBJECT
 public:
     ZipWorker(QList<ArchiveEntry> entries, QString zip_path, qint64 total, QObject* parent = nullptr);
-    ~ZipWorker() override;
+    ~ZipWorker() override { wait(); }
 
-    void cancel() { _cancel.store(true); }
     const QString& zip_path() const { return _zip_path; }
 
 Q_SIGNALS:
-    void progress(qint64 done, qint64 total, const QString& name);
     void finished_zip(const QString& made, const QStringList& errors);
 
 protected:
@@ -90,31 +70,34 @@ private:
     const QString _zip_path;
     const qint64 _total;
     qint64 _done = 0;
-    std::atomic<bool> _cancel{false};
 };
 
-class UnzipWorker : public QThread {
+// Unpacks an archive into a new folder. With a total of 0 the worker first
+// reads the archive's directory and adds up the sizes itself (a directory of
+// many entries takes a while); an archive that cannot be read fails with
+// "Cannot read the zip:\n{reason}". The rows done are the folder when one
+// was made.
+class UnzipWorker : public Job {
     Q_OBJECT
 public:
-    UnzipWorker(QString zip_path, QString target, qint64 total, QObject* parent = nullptr);
-    ~UnzipWorker() override;
+    UnzipWorker(QString zip_path, QString target, qint64 total = 0, QObject* parent = nullptr);
+    ~UnzipWorker() override { wait(); }
 
-    void cancel() { _cancel.store(true); }
     const QString& target() const { return _target; }
 
 Q_SIGNALS:
-    void progress(qint64 done, qint64 total, const QString& name);
     void finished_unzip(const QString& made, const QStringList& errors);
 
 protected:
     void run() override;
 
 private:
+    void _end(const QString& made, const QStringList& errors);
+
     const QString _zip_path;
     const QString _target;
-    const qint64 _total;
+    qint64 _total;
     qint64 _done = 0;
-    std::atomic<bool> _cancel{false};
 };
 
 }  // namespace corvel

@@ -1,6 +1,7 @@
 #include "fileops/archive_io.h"
 
-#include "fileops/archive.h"
+#include "fileops/archive_entry.h"
+#include "system/paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,12 +12,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -41,10 +44,8 @@ constexpr qsizetype PIECE = 65536;
 // Compressed data is read from the archive this much at a time.
 constexpr qsizetype INPUT_BLOCK = 262144;
 
-QString errno_text(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
+const QString STORED_TWICE = QStringLiteral("stored twice in the archive; the first one is kept");
+const QString NOT_REGULAR = QStringLiteral("not a regular file");
 
 QString writer_text(int rc, int err)
 {
@@ -149,7 +150,8 @@ bool ZipWriter::create(const QString& path)
     const QByteArray encoded = QFile::encodeName(path);
     _zip = zipOpen2_64(encoded.constData(), APPEND_STATUS_CREATE, nullptr, &funcs);
     if (!_zip) {
-        _error = state.err ? errno_text(state.err) : QStringLiteral("cannot create the archive");
+        _error = QStringLiteral("Cannot create ") + path + QStringLiteral(": ")
+            + (state.err ? errno_text(state.err) : QStringLiteral("the zip writer failed"));
         return false;
     }
     return true;
@@ -296,14 +298,15 @@ private:
         const int fd = ::open(QFile::encodeName(entry.path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) {
-            out.append(event(Event::Fail, index, errno_text(errno)));
+            // A socket, or a device without its driver, cannot be opened at all.
+            out.append(event(Event::Fail, index, errno == ENXIO ? NOT_REGULAR : errno_text(errno)));
             if (fd >= 0)
                 ::close(fd);
             return;
         }
         if (!S_ISREG(st.st_mode)) {
             // Never block on a pipe or a device.
-            out.append(event(Event::Fail, index, S_ISDIR(st.st_mode) ? errno_text(EISDIR) : QStringLiteral("not a regular file")));
+            out.append(event(Event::Fail, index, S_ISDIR(st.st_mode) ? errno_text(EISDIR) : NOT_REGULAR));
             ::close(fd);
             return;
         }
@@ -453,7 +456,128 @@ ZipReader::~ZipReader()
     close();
 }
 
-bool ZipReader::open(const QString& path)
+namespace {
+
+// The archive as minizip reads it: a file read through a buffer of our own
+// (minizip reads the directory a byte at a time), whose end is the end of the
+// end-of-directory record, found by us. minizip looks for that record only
+// in the last 65535 bytes, which misses it behind the longest comment.
+struct ArchiveStream {
+    int fd = -1;
+    qint64 end = 0;     // the end of the file, as minizip sees it
+    qint64 pos = 0;
+    qint64 start = 0;   // the file offset of buffer[0]
+    qint64 filled = 0;  // bytes in the buffer
+    int err = 0;
+    char buffer[65536];
+};
+
+voidpf ZCALLBACK open_for_reading(voidpf opaque, const void* filename, int)
+{
+    const int fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto* stream = new ArchiveStream;
+    stream->fd = fd;
+    stream->end = *static_cast<const qint64*>(opaque);
+    return stream;
+}
+
+uLong ZCALLBACK read_archive(voidpf, voidpf opaque_stream, void* out, uLong size)
+{
+    auto* f = static_cast<ArchiveStream*>(opaque_stream);
+    auto* to = static_cast<char*>(out);
+    uLong done = 0;
+    while (done < size) {
+        if (f->pos < f->start || f->pos >= f->start + f->filled) {
+            ssize_t n;
+            do
+                n = ::pread(f->fd, f->buffer, sizeof f->buffer, f->pos);
+            while (n < 0 && errno == EINTR);
+            if (n < 0)
+                f->err = errno;
+            if (n <= 0)
+                break;
+            f->start = f->pos;
+            f->filled = n;
+        }
+        const qint64 take = std::min<qint64>(size - done, f->start + f->filled - f->pos);
+        std::memcpy(to + done, f->buffer + (f->pos - f->start), static_cast<size_t>(take));
+        done += static_cast<uLong>(take);
+        f->pos += take;
+    }
+    return done;
+}
+
+uLong ZCALLBACK write_archive(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK tell_archive(voidpf, voidpf stream)
+{
+    return static_cast<ZPOS64_T>(static_cast<ArchiveStream*>(stream)->pos);
+}
+
+long ZCALLBACK seek_in_archive(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* f = static_cast<ArchiveStream*>(stream);
+    const auto off = static_cast<qint64>(offset);
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+        f->pos = off;
+        return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        f->pos += off;
+        return 0;
+    case ZLIB_FILEFUNC_SEEK_END:
+        f->pos = f->end + off;
+        return 0;
+    }
+    return -1;
+}
+
+int ZCALLBACK close_archive(voidpf, voidpf stream)
+{
+    auto* f = static_cast<ArchiveStream*>(stream);
+    const int rc = ::close(f->fd);
+    delete f;
+    return rc;
+}
+
+int ZCALLBACK archive_error(voidpf, voidpf stream) { return static_cast<ArchiveStream*>(stream)->err; }
+
+// Where the end-of-directory record ends: the last record whose comment runs
+// exactly to the end of the file, else the last record at all; -1 if none.
+qint64 end_of_directory(int fd, qint64 size)
+{
+    constexpr qint64 RECORD = 22;
+    const qint64 span = std::min<qint64>(size, RECORD + 0xFFFF);
+    QByteArray tail(span, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < span) {
+        const ssize_t n = ::pread(fd, tail.data() + got, static_cast<size_t>(span - got), size - span + got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        got += n;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(tail.constData());
+    qint64 last = -1;
+    for (qint64 i = span - RECORD; i >= 0; --i) {
+        if (b[i] != 'P' || b[i + 1] != 'K' || b[i + 2] != 5 || b[i + 3] != 6)
+            continue;
+        const qint64 comment = b[i + 20] | (b[i + 21] << 8);
+        const qint64 end = size - span + i + RECORD;
+        if (end + comment == size)
+            return end;
+        if (last < 0)
+            last = end;
+    }
+    return last;
+}
+
+}  // namespace
+
+bool ZipReader::open(const QString& path, const std::atomic<bool>* cancel)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // minizip says only "no"; ask the system first for a clearer reason.
@@ -462,11 +586,91 @@ bool ZipReader::open(const QString& path)
         _error = errno_text(errno);
         return false;
     }
-    _unz = unzOpen64(encoded.constData());
+    struct stat st {};
+    if (::fstat(_fd, &st) != 0) {
+        _error = errno_text(errno);
+        return false;
+    }
+    _end = end_of_directory(_fd, st.st_size);
+    if (_end >= 22) {
+        // An archive of no entries is just an end record, which minizip
+        // cannot find at the very start of a file.
+        unsigned char record[22];
+        if (::pread(_fd, record, sizeof record, _end - 22) == qint64(sizeof record) && (record[10] | record[11]) == 0
+            && (record[12] | record[13] | record[14] | record[15]) == 0) {
+            _count = 0;
+            return true;
+        }
+    }
+    if (_end >= 0) {
+        zlib_filefunc64_def funcs {};
+        funcs.zopen64_file = open_for_reading;
+        funcs.zread_file = read_archive;
+        funcs.zwrite_file = write_archive;
+        funcs.ztell64_file = tell_archive;
+        funcs.zseek64_file = seek_in_archive;
+        funcs.zclose_file = close_archive;
+        funcs.zerror_file = archive_error;
+        funcs.opaque = &_end;
+        _unz = unzOpen2_64(encoded.constData(), &funcs);
+    }
     if (!_unz) {
         _error = QStringLiteral("no zip directory found (the file is damaged or not a zip archive)");
         return false;
     }
+    unz_global_info64 global {};
+    if (unzGetGlobalInfo64(static_cast<unzFile>(_unz), &global) != UNZ_OK) {
+        _error = QStringLiteral("the zip directory is damaged");
+        return false;
+    }
+    _count = global.number_entry;
+    // The whole directory is read once here: its sizes, and whether it can
+    // be read to the end at all.
+    QByteArray name(0x10000, Qt::Uninitialized);
+    auto* uf = static_cast<unzFile>(_unz);
+    for (bool more = first(); more; more = next()) {
+        if (cancel && cancel->load()) {
+            _error = QStringLiteral("cancelled");
+            return false;
+        }
+        unz_file_info64 info {};
+        const int rc = unzGetCurrentFileInfo64(uf, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+                                               nullptr, 0);
+        if (rc != UNZ_OK) {
+            _error = QStringLiteral("the zip directory is damaged (") + reader_text(rc, 0) + QLatin1Char(')');
+            return false;
+        }
+        const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(info.size_filename), name.size());
+        const bool folder = n > 0 && (name.at(n - 1) == '/' || name.at(n - 1) == '\\');
+        if (!folder) {
+            const qint64 room = std::numeric_limits<qint64>::max() - _total;
+            _total += info.uncompressed_size > static_cast<quint64>(room) ? room
+                                                                           : static_cast<qint64>(info.uncompressed_size);
+        }
+    }
+    return _error.isEmpty();
+}
+
+bool ZipReader::claim(qint64 from, qint64 to)
+{
+    // The claimed ranges never overlap one another: check the neighbours on
+    // both sides, among the ranges that came in order and the others.
+    const auto in_order = std::upper_bound(_in_order.cbegin(), _in_order.cend(), from,
+                                           [](qint64 f, const std::pair<qint64, qint64>& r) { return f < r.first; });
+    if (in_order != _in_order.cend() && in_order->first < to)
+        return false;
+    if (in_order != _in_order.cbegin() && std::prev(in_order)->second > from)
+        return false;
+    const auto other = _out_of_order.upper_bound(from);
+    if (other != _out_of_order.end() && other->first < to)
+        return false;
+    if (other != _out_of_order.begin() && std::prev(other)->second > from)
+        return false;
+    // Entries mostly lie in the order of the directory: those take little room.
+    if (_in_order.empty() || from >= _in_order.back().second)
+        _in_order.emplace_back(from, to);
+    else
+        _out_of_order.emplace(from, to);
     return true;
 }
 
@@ -493,6 +697,8 @@ bool ZipReader::step(int rc)
 
 bool ZipReader::first()
 {
+    if (_count == 0)
+        return false;  // an empty archive: just an end record
     return step(unzGoToFirstFile(static_cast<unzFile>(_unz)));
 }
 
@@ -536,21 +742,19 @@ std::optional<qint64> ZipReader::total_size(const QString& path, QString* error)
         *error = reader.error();
         return std::nullopt;
     }
-    qint64 total = 0;
-    for (bool more = reader.first(); more; more = reader.next()) {
-        const MemberInfo info = reader.current();
-        if (!info.ok)
-            break;
-        if (!info.is_folder) {
-            const qint64 room = std::numeric_limits<qint64>::max() - total;
-            total += info.size > static_cast<quint64>(room) ? room : static_cast<qint64>(info.size);
-        }
-    }
-    if (!reader.error().isEmpty()) {
-        *error = reader.error();
-        return std::nullopt;
-    }
-    return total;
+    return reader.total();
+}
+
+QString room_to_unpack(const QString& folder, qint64 bytes)
+{
+    struct statvfs vfs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &vfs) != 0)
+        return {};  // cannot tell: the writes will say
+    const qint64 free = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
+    if (bytes <= free)
+        return {};
+    return QStringLiteral("Not enough free space to unpack: the archive holds ") + human_size(bytes)
+        + QStringLiteral(" and the disk has ") + human_size(free) + QStringLiteral(" free.");
 }
 
 // ---- Unpacking -------------------------------------------------------------
@@ -651,10 +855,24 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
     int rc = unzOpenCurrentFile(uf);
     if (rc != UNZ_OK)
         return reader_text(rc, errno);
-    // O_NOFOLLOW: nothing is ever written through a link.
-    const int fd = ::openat(dir, leaf.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Each entry's data, with the fixed part of its header before it, is its
+    // own: entries sharing their data are how a small archive unpacks to
+    // more than any disk holds.
+    const qint64 start = static_cast<qint64>(unzGetCurrentFileZStreamPos64(uf));
+    if (!reader.claim(start - 30, start + static_cast<qint64>(info.packed))) {
+        unzCloseCurrentFile(uf);
+        reader.refuse(QStringLiteral("The archive was not unpacked: the data of ") + info.name
+                      + QStringLiteral(" overlaps that of another entry, as in a zip bomb."));
+        return reader.refusal();
+    }
+    // O_NOFOLLOW: nothing is ever written through a link; O_EXCL: nothing
+    // is ever written over.
+    const int fd = ::openat(dir, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = errno == ELOOP ? QStringLiteral("a symbolic link is in the way") : errno_text(errno);
+        // The folder is new and ours: a name there came from an earlier entry.
+        error = errno == EEXIST ? STORED_TWICE
+            : errno == ELOOP    ? QStringLiteral("a symbolic link is in the way")
+                                : errno_text(errno);
         unzCloseCurrentFile(uf);
         return error;
     }
@@ -663,7 +881,6 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
     // inflated and written in small pieces, so that what is written is still
     // in the processor's cache. The minizip reader has checked the entry's
     // local header and says where its data starts.
-    const qint64 start = static_cast<qint64>(unzGetCurrentFileZStreamPos64(uf));
     if (_input.size() != INPUT_BLOCK)
         _input.resize(INPUT_BLOCK);
     z_stream z {};

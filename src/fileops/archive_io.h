@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <utility>
+#include <vector>
 #include <optional>
 
 namespace corvel {
@@ -68,7 +71,9 @@ public:
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
 
-    bool open(const QString& path);
+    // Opens the archive and reads its whole directory (summing the sizes);
+    // false with the reason when it cannot be read to the end.
+    bool open(const QString& path, const std::atomic<bool>* cancel = nullptr);
     // Move to the first or next entry; false at the end or on a failure
     // (then error() says why).
     bool first();
@@ -79,6 +84,16 @@ public:
     void* handle() const { return _unz; }
     // A descriptor of the archive for reading entry data directly.
     int fd() const { return _fd; }
+    // The number of entries and the sum of the uncompressed sizes of the
+    // file entries, known once open.
+    quint64 count() const { return _count; }
+    qint64 total() const { return _total; }
+    // Claims the bytes [from, to) of the archive for one entry; false when
+    // another entry claimed any of them.
+    bool claim(qint64 from, qint64 to);
+    // Why the archive must not be unpacked at all, found while unpacking.
+    void refuse(const QString& why) { _refusal = why; }
+    const QString& refusal() const { return _refusal; }
 
     // The sum of the uncompressed sizes of the file entries, or no value
     // with the reason when the archive cannot be read.
@@ -88,8 +103,18 @@ private:
     bool step(int rc);
     void* _unz = nullptr;
     int _fd = -1;
+    qint64 _end = -1;  // where minizip sees the end of the file
+    quint64 _count = 0;
+    qint64 _total = 0;
+    std::vector<std::pair<qint64, qint64>> _in_order;  // claimed ranges, ascending
+    std::map<qint64, qint64> _out_of_order;
+    QString _refusal;
     QString _error;
 };
+
+// Why `bytes` would not fit on the disk of `folder` (a message for the
+// user), or an empty text when they fit or the free space is unknown.
+QString room_to_unpack(const QString& folder, qint64 bytes);
 
 // The new folder an archive is unpacked into. Every folder and file below it
 // is reached relative to its descriptor, one part at a time, refusing links.

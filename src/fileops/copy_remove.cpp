@@ -162,24 +162,24 @@ std::optional<QString> _remove(const QString& path)
     const QByteArray bytes = QFile::encodeName(full);
     struct stat st {};
     if (::lstat(bytes.constData(), &st) != 0)
-        return qt_error_string(errno);
+        return errno_text(errno);
     if (!S_ISDIR(st.st_mode)) {
         if (::unlink(bytes.constData()) != 0)
-            return qt_error_string(errno);
+            return errno_text(errno);
         return std::nullopt;
     }
     const qsizetype slash = bytes.lastIndexOf('/');
     const QByteArray parent = slash <= 0 ? QByteArray("/") : bytes.left(slash);
     const QByteArray name = bytes.mid(slash + 1);
     if (name.isEmpty())
-        return qt_error_string(EBUSY);  // the root folder
+        return errno_text(EBUSY);  // the root folder
     const int parent_fd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent_fd < 0)
-        return qt_error_string(errno);
+        return errno_text(errno);
     const int e = remove_tree_at(parent_fd, name);
     ::close(parent_fd);
     if (e)
-        return qt_error_string(e);
+        return errno_text(e);
     return std::nullopt;
 }
 

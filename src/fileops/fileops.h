@@ -1,65 +1,51 @@
-// Copy and move jobs: planning with one conflict question, a worker thread
-// that moves bytes block by block with progress, and the permanent delete.
+// Copy and move jobs: the plan with its one conflict question, the worker
+// thread that moves bytes block by block with progress, and the permanent
+// delete. Starting a job from a window (the checks, the question, the
+// progress window) is in dialogs/file_jobs.h.
 #pragma once
+
+#include "fileops/job.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
-#include <atomic>
 #include <functional>
 #include <optional>
-
-class QWidget;
 
 namespace corvel {
 
 inline constexpr qint64 CHUNK = 1048576;  // bytes per block copied
-inline constexpr int BAR_STEPS = 1000;    // the progress bar runs 0..BAR_STEPS
 
 // One row of a job: the item and the full path it will have in the destination.
 struct PlanRow {
     QString source;
     QString target;
+    // The user chose "Replace" for this row: what stood at the target before
+    // the job may be replaced. Without it a taken name gives "name (2)".
+    bool replace = false;
     friend bool operator==(const PlanRow&, const PlanRow&) = default;
 };
 
 enum class ConflictPolicy { replace, keep_both, skip };
 
-// The questions a job asks the user. The default implementation shows
-// message boxes; tests install their own answers with set_job_questions.
-class JobQuestions {
-public:
-    virtual ~JobQuestions() = default;
-    // The conflict question: `text` and `details` are the box's text and
-    // informative text. No value means the user abandoned the job.
-    virtual std::optional<ConflictPolicy> ask_conflict(QWidget* window, int count, const QString& text,
-                                                       const QString& details);
-    // A warning box (refused job, failures at the end).
-    virtual void warn(QWidget* window, const QString& title, const QString& text);
-};
+// Asks how to treat names already taken in the destination: `text` and
+// `details` are the question's text and informative text. No value means
+// the user abandoned the job.
+using ConflictAsk =
+    std::function<std::optional<ConflictPolicy>(int count, const QString& text, const QString& details)>;
 
-// Installs `questions` for every later job (not owned); nullptr restores the boxes.
-void set_job_questions(JobQuestions* questions);
+// The plan of a job, after asking once (through `ask`) about names already
+// taken in `dest`; no value when the user cancels the question.
+std::optional<QList<PlanRow>> build_plan(const QStringList& sources, const QString& dest, const ConflictAsk& ask);
 
-// Called with the written targets, the plan rows whose target was written
-// (in plan order) and the operation, on the user-interface thread.
-using JobDone = std::function<void(const QStringList& written, const QList<PlanRow>& done_plan,
-                                   const QString& operation)>;
+// The sources that exist (links followed), made absolute, each once.
+QStringList _existing_sources(const QStringList& sources);
 
-class FileOpWorker;
-
-// Starts a "copy" or "move" job of `sources` into the folder `dest` and returns
-// at once with its worker, or nullptr when the job was refused or planned to
-// nothing (then `on_done` is never called). `on_done` runs when the job has
-// ended, as long as `window` still exists.
-FileOpWorker* run_job(QWidget* window, const QStringList& sources, const QString& dest,
-                      const QString& operation, JobDone on_done = {});
-
-// The plan of a job, after asking once about names already taken in `dest`;
-// no value when the user cancels the question.
-std::optional<QList<PlanRow>> build_plan(QWidget* window, const QStringList& sources, const QString& dest);
+// True when the folder `source` (not a link) is `dest`, or holds it at any
+// depth, links on the way to `dest` resolved: a copy or move of it into
+// `dest` would never end.
+bool _into_itself(const QString& source, const QString& dest);
 
 // The bytes of one item; a folder counts every file and link below it,
 // without entering links. 0 when the item cannot be examined.
@@ -71,29 +57,24 @@ qint64 _entry_size(const QString& path);
 // (a folder may then be partly deleted).
 std::optional<QString> _remove(const QString& path);
 
-// "{title}\n{name}\n{done} of {whole}" and the bar value of a job's progress.
-QString progress_label(const QString& title, const QString& name, qint64 done, qint64 whole);
-int bar_value(qint64 done, qint64 whole);
-
-// Runs one planned job on its own thread. It is never parented to a window:
-// a job outlives the window that started it, and the program waits for
-// running jobs before it exits.
-class FileOpWorker : public QThread {
+// Runs one planned job on its own thread. Progress counts bytes, of a total
+// given, or (0) added up by the worker before the first row, so that the
+// window never waits for a large tree to be measured. The rows done are the
+// targets written, in plan order.
+class FileOpWorker : public Job {
     Q_OBJECT
 public:
     FileOpWorker(QList<PlanRow> plan, QString operation, qint64 total, QObject* parent = nullptr);
-    ~FileOpWorker() override;
+    ~FileOpWorker() override { wait(); }
 
-    void cancel();
-    bool cancelled() const { return _cancelled.load(std::memory_order_relaxed); }
-    // The failure lines; read once `finished_job` has arrived.
-    const QStringList& errors() const { return _errors; }
+    // The plan; once the job has ended, each row's target is where its item
+    // went (a name taken meanwhile gives "name (2)").
     const QList<PlanRow>& plan() const { return _plan; }
     const QString& operation() const { return _operation; }
+    // At least 1; read once the job has ended.
     qint64 total() const { return _total; }
 
 Q_SIGNALS:
-    void progress(qint64 done, qint64 whole, const QString& name);
     void finished_job(const QStringList& written);
 
 protected:
@@ -102,35 +83,18 @@ protected:
 private:
     void _emit();
     void _add(qint64 bytes);
-    bool _transfer(const QString& source, const QString& target);
-    bool _move(const QString& source, const QString& target);
-    bool _copy_any(const QString& source, const QString& target);
-    bool _copy_tree(const QString& source, const QString& target);
-    bool _copy_file(const QString& source, const QString& target);
-    bool _copy_link(const QString& source, const QString& target);
-    bool _copy_special(const QString& source, const QString& target);
-    void _note_made(const QString& target);
-    bool _fail(int err);
-    bool _fail(const QString& reason);
 
-    const QList<PlanRow> _plan;
+    QList<PlanRow> _plan;
     const QString _operation;
-    const qint64 _total;
+    qint64 _total;
     qint64 _done = 0;
-    std::atomic<bool> _cancelled{false};
     QString _name;
-    QStringList _errors;
-    QString _reason;  // why the row in progress failed
-    QString _top_target;  // the target of a move that fell back to copying
-    bool _made_top = false;  // ...and whether this row created it
 };
 
 namespace detail {
 // Test hook: called on the worker thread before every block of a file.
 using BlockHook = std::function<void(FileOpWorker* worker, const QString& name, qint64 done)>;
 void set_block_hook(BlockHook hook);
-// Number of jobs whose end handling has not run yet.
-int running_jobs();
 }  // namespace detail
 
 }  // namespace corvel

@@ -10,16 +10,24 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
+#include <atomic>
+
+#include <sys/stat.h>
 
 namespace corvel {
 
@@ -79,15 +87,155 @@ struct Kind {
     QString type;
 };
 
-// The name that stands for a file's kind: everything from its first dot on
-// ("x.tar.gz" for "backup.tar.gz"), or the whole name when it has no dot or
-// begins with one.
-QString kind_name(const QString& file_name)
+// What the MIME database matches file names with, read once: names that are
+// matched as a whole, suffixes ("*.tar.gz" gives "tar.gz", lower-cased), the
+// most dot-separated parts a suffix has, and the few other patterns.
+struct Globs {
+    QSet<QString> literals;
+    QSet<QString> suffixes;
+    int max_parts = 1;
+    QStringList others;
+};
+
+const Globs& globs()
+{
+    static const Globs g = [] {
+        Globs out;
+        const QMimeDatabase db;
+        for (const QMimeType& type : db.allMimeTypes()) {
+            for (const QString& glob : type.globPatterns()) {
+                const bool wild = glob.contains(QLatin1Char('*')) || glob.contains(QLatin1Char('?'))
+                    || glob.contains(QLatin1Char('['));
+                const QString tail = glob.mid(2);
+                if (glob.startsWith(QLatin1String("*.")) && !tail.contains(QLatin1Char('*'))
+                    && !tail.contains(QLatin1Char('?')) && !tail.contains(QLatin1Char('['))) {
+                    out.suffixes.insert(tail.toLower());
+                    out.max_parts = std::max(out.max_parts, static_cast<int>(tail.count(QLatin1Char('.'))) + 1);
+                } else if (!wild) {
+                    out.literals.insert(glob.toLower());
+                } else {
+                    out.others.append(glob);
+                }
+            }
+        }
+        return out;
+    }();
+    return g;
+}
+
+char16_t fold(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+// Whether one character `c` matches the pattern item at `at` ("?", a
+// bracket class or a character); `next` is where the following item starts.
+bool item_matches(QStringView pattern, qsizetype at, char16_t c, qsizetype& next)
+{
+    const char16_t p = pattern[at].unicode();
+    if (p == u'?') {
+        next = at + 1;
+        return true;
+    }
+    if (p == u'[') {
+        const qsizetype close = pattern.indexOf(u']', at + 2);
+        if (close > 0) {
+            qsizetype i = at + 1;
+            const bool negate = pattern[i] == u'!' || pattern[i] == u'^';
+            if (negate)
+                ++i;
+            bool hit = false;
+            for (; i < close; ++i) {
+                const char16_t lo = fold(pattern[i].unicode());
+                char16_t hi = lo;
+                if (i + 2 < close && pattern[i + 1] == u'-') {
+                    hi = fold(pattern[i + 2].unicode());
+                    i += 2;
+                }
+                hit = hit || (fold(c) >= lo && fold(c) <= hi);
+            }
+            next = close + 1;
+            return hit != negate;
+        }
+    }
+    next = at + 1;
+    return fold(p) == fold(c);
+}
+
+// A glob ("*", "?", "[...]") matched without regard to the case of ASCII
+// letters, as the database matches most of its patterns.
+bool glob_match(QStringView pattern, QStringView name)
+{
+    qsizetype p = 0;
+    qsizetype n = 0;
+    qsizetype star = -1;
+    qsizetype mark = 0;
+    while (n < name.size()) {
+        qsizetype next = 0;
+        if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            mark = n;
+        } else if (p < pattern.size() && item_matches(pattern, p, name[n].unicode(), next)) {
+            p = next;
+            ++n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size();
+}
+
+// Stands for every name that no pattern matches (no file name holds "/").
+const QString UNMATCHED = QStringLiteral("/");
+
+// Names that their ending does not stand for (no dot, several dots, a long
+// ending) looked up in the database one by one so far. Each such lookup
+// takes tens of microseconds; past SLOW_NAMES the patterns are read once
+// (a fraction of a second) and such names get keys that many names share.
+std::atomic<int> slow_names{0};
+constexpr int SLOW_NAMES = 256;
+
+// The name that stands for a file's kind in the memo below; the database
+// gives it the same answer as the file name itself.
+//  - One dot, not first: "x" and the ending ("x.txt" for "notes.txt").
+//  - Otherwise, while few such names were seen: the whole name, or "x" and
+//    everything from the first dot; `slow` is set.
+//  - Then: the whole name when a pattern other than a suffix could match
+//    it; "x" and the longest suffix the database knows ("x.tar.gz" for
+//    "backup.2024.tar.gz"); UNMATCHED when no pattern can match.
+QString kind_name(const QString& file_name, bool& slow)
 {
     const qsizetype dot = file_name.indexOf(QLatin1Char('.'));
-    if (dot <= 0 || file_name.size() - dot > 24)
+    if (dot > 0 && dot == file_name.lastIndexOf(QLatin1Char('.')) && file_name.size() - dot <= 24)
+        return QStringLiteral("x") + file_name.mid(dot);
+    if (slow_names.load(std::memory_order_relaxed) < SLOW_NAMES) {
+        slow = true;
+        if (dot <= 0 || file_name.size() - dot > 24)
+            return file_name;
+        return QStringLiteral("x") + file_name.mid(dot);
+    }
+    const Globs& g = globs();
+    if (g.literals.contains(file_name.toLower()))
         return file_name;
-    return QStringLiteral("x") + file_name.mid(dot);
+    for (const QString& pattern : g.others) {
+        if (glob_match(pattern, file_name))
+            return file_name;
+    }
+    qsizetype found = -1;
+    int parts = 0;
+    for (qsizetype i = file_name.size() - 1; i >= 0 && parts < g.max_parts; --i) {
+        if (file_name[i] != QLatin1Char('.'))
+            continue;
+        ++parts;
+        if (g.suffixes.contains(file_name.mid(i + 1).toLower()))
+            found = i;
+    }
+    return found >= 0 ? QStringLiteral("x") + file_name.mid(found) : UNMATCHED;
 }
 
 const Kind& kind_of(const QString& file_name, const QIcon& fallback)
@@ -95,14 +243,23 @@ const Kind& kind_of(const QString& file_name, const QIcon& fallback)
     // One memo per thread: the model asks from its information thread, and
     // keeping the memo thread-local needs no lock.
     thread_local QHash<QString, Kind> memo;
-    const QString key = kind_name(file_name);
+    // The model asks for a file's icon and then for its kind.
+    thread_local QString last_name;
+    thread_local Kind last;
+    if (!last_name.isNull() && file_name == last_name)
+        return last;
+    bool slow = false;
+    const QString key = kind_name(file_name, slow);
+    last_name = file_name;
     auto it = memo.constFind(key);
     if (it != memo.constEnd())
-        return *it;
+        return last = *it;
+    if (slow)
+        slow_names.fetch_add(1, std::memory_order_relaxed);
     if (memo.size() > 4096)
         memo.clear();
     static const QMimeDatabase db;
-    const QMimeType mime = db.mimeTypeForFile(key, QMimeDatabase::MatchExtension);
+    const QMimeType mime = db.mimeTypeForFile(key == UNMATCHED ? file_name : key, QMimeDatabase::MatchExtension);
     Kind kind;
     kind.icon = QIcon::fromTheme(mime.iconName());
     if (kind.icon.isNull())
@@ -110,7 +267,7 @@ const Kind& kind_of(const QString& file_name, const QIcon& fallback)
     if (kind.icon.isNull())
         kind.icon = fallback;
     kind.type = mime.comment().isEmpty() ? mime.name() : mime.comment();
-    return *memo.insert(key, kind);
+    return last = *memo.insert(key, kind);
 }
 
 }  // namespace
@@ -183,6 +340,34 @@ QIcon IconCache::icon(const QString& path, bool is_dir)
 
 // ---- FileFilterProxy -------------------------------------------------------
 
+namespace {
+
+bool is_ascii(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 128)
+            return false;
+    }
+    return true;
+}
+
+// The size of the entry itself, without following a link; 0 when unreadable.
+qint64 lstat_size(const QString& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return static_cast<qint64>(st.st_size);
+}
+
+template <typename T>
+int three_way(T a, T b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
 FileFilterProxy::FileFilterProxy(QObject* parent) : QSortFilterProxyModel(parent)
 {
     setDynamicSortFilter(true);
@@ -193,28 +378,437 @@ void FileFilterProxy::setSourceModel(QAbstractItemModel* model)
     if (_fs)
         disconnect(_fs, nullptr, this, nullptr);
     _fs = qobject_cast<QFileSystemModel*>(model);
-    _keys.clear();
+    _root = QPersistentModelIndex();
+    _rows.clear();
+    _other.clear();
+    _parked.clear();
+    _places_valid = false;
     if (_fs) {
-        // Connected before the proxy's own handlers, so that a change never
-        // meets a key read before it.
-        const auto forget = [this] { _keys.clear(); };
-        connect(_fs, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
-        connect(_fs, &QAbstractItemModel::rowsAboutToBeMoved, this, forget);
-        connect(_fs, &QAbstractItemModel::layoutAboutToBeChanged, this, forget);
-        connect(_fs, &QAbstractItemModel::modelAboutToBeReset, this, forget);
-        connect(_fs, &QFileSystemModel::fileRenamed, this, forget);
-        connect(_fs, &QAbstractItemModel::dataChanged, this,
-                [this](const QModelIndex& top_left, const QModelIndex& bottom_right) {
-                    for (int row = top_left.row(); row <= bottom_right.row(); ++row)
-                        _keys.remove(top_left.siblingAtRow(row).internalPointer());
-                });
+        // Connected before the proxy's own handlers, so that the keys are up
+        // to date before the proxy compares or filters a row.
+        connect(_fs, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex& parent) {
+            _places_valid = false;
+            // Rows arriving in the open folder are appended as one block and
+            // the folder is then sorted once (below): inserting them one
+            // interval at a time costs a pass over the whole folder each.
+            if (_is_root(parent) && dynamicSortFilter() && sortColumn() >= 0 && !_taking_block) {
+                _taking_block = true;
+                setDynamicSortFilter(false);
+            }
+        });
+        connect(_fs, &QAbstractItemModel::rowsInserted, this, &FileFilterProxy::_rows_inserted);
+        connect(_fs, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { _other.clear(); });
+        connect(_fs, &QAbstractItemModel::rowsRemoved, this, &FileFilterProxy::_rows_removed);
+        connect(_fs, &QAbstractItemModel::rowsMoved, this, [this] {
+            _other.clear();
+            _rebuild_rows();
+        });
+        connect(_fs, &QAbstractItemModel::layoutAboutToBeChanged, this, &FileFilterProxy::_layout_about_to_change);
+        connect(_fs, &QAbstractItemModel::layoutChanged, this, &FileFilterProxy::_layout_changed);
+        connect(_fs, &QAbstractItemModel::modelReset, this, [this] {
+            _other.clear();
+            _rows.clear();
+            _places_valid = false;
+        });
+        connect(_fs, &QAbstractItemModel::dataChanged, this, &FileFilterProxy::_rows_changed);
     }
     QSortFilterProxyModel::setSourceModel(model);
     if (_fs) {
-        // A rename in place changes a name without telling the proxy: place
-        // and filter the row again.
-        connect(_fs, &QFileSystemModel::fileRenamed, this, [this] { invalidate(); });
+        // After the proxy appended the block: sort the folder once.
+        connect(_fs, &QAbstractItemModel::rowsInserted, this, [this] {
+            if (!_taking_block)
+                return;
+            _taking_block = false;
+            _name_ties = true;
+            setDynamicSortFilter(true);  // sorts what it missed
+            _name_ties = false;
+        });
+        if (!qobject_cast<FolderModel*>(_fs)) {
+            // A plain model does not tell of a rename in place as a change
+            // of the row: read the folder's keys again, place and filter anew.
+            connect(_fs, &QFileSystemModel::fileRenamed, this, [this] {
+                _other.clear();
+                _rebuild_rows();
+                invalidate();
+            });
+        }
     }
+}
+
+bool FileFilterProxy::_is_root(const QModelIndex& source_parent) const
+{
+    return _root.isValid() && source_parent.isValid() && source_parent.internalPointer() == _root.internalPointer()
+        && source_parent.column() == _root.column();
+}
+
+int FileFilterProxy::_kind_id(const QString& kind) const
+{
+    auto it = _kind_ids.constFind(kind);
+    if (it != _kind_ids.constEnd())
+        return *it;
+    const int id = static_cast<int>(_kinds.size());
+    _kinds.append(kind);
+    _kind_ids.insert(kind, id);
+    // A new kind: place every kind again (there are few).
+    std::vector<int> order(_kinds.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [this](int a, int b) { return compare_lower(_kinds[a], _kinds[b]) < 0; });
+    _kind_ranks.assign(order.size(), 0);
+    int rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && compare_lower(_kinds[order[i - 1]], _kinds[order[i]]) != 0)
+            ++rank;
+        _kind_ranks[static_cast<size_t>(order[i])] = rank;
+    }
+    return id;
+}
+
+FileFilterProxy::RowKey FileFilterProxy::_make_key(const QModelIndex& source) const
+{
+    RowKey key;
+    key.node = source.internalPointer();
+    const QFileInfo info = _fs->fileInfo(source);
+    key.name = _fs->data(source.siblingAtColumn(COL_NAME), QFileSystemModel::FileNameRole).toString();
+    key.lower = key.name.toLower();
+    key.ascii = is_ascii(key.name);
+    key.dir = _fs->isDir(source);
+    key.size = _fs->size(source);
+    // The one date conversion of this row.
+    key.mtime = info.lastModified().toMSecsSinceEpoch();
+    key.kind = _kind_id(_fs->type(source));
+    // A plain file's entry is the size the listing read; folders, links and
+    // other entries are asked about when needed.
+    key.entry = info.isFile() && !info.isSymLink() ? info.size() : -1;
+    _read_flags(key, source);
+    return key;
+}
+
+void FileFilterProxy::_read_flags(RowKey& key, const QModelIndex& source) const
+{
+    key.name_flags = _fs->flags(source.siblingAtColumn(COL_NAME));
+    key.cell_flags = _fs->flags(source.siblingAtColumn(COL_SIZE));
+    key.flags_read_only = _fs->isReadOnly();
+}
+
+Qt::ItemFlags FileFilterProxy::flags(const QModelIndex& index) const
+{
+    if (_fs && index.isValid()) {
+        const QModelIndex source = mapToSource(index);
+        const size_t row = static_cast<size_t>(source.row());
+        if (source.isValid() && row < _rows.size() && _rows[row].node == source.internalPointer()
+            && _rows[row].flags_read_only == _fs->isReadOnly()) {
+            const RowKey& key = _rows[row];
+            return source.column() == COL_NAME ? key.name_flags : key.cell_flags;
+        }
+    }
+    return QSortFilterProxyModel::flags(index);
+}
+
+const FileFilterProxy::RowKey& FileFilterProxy::_other_key(const QModelIndex& source) const
+{
+    const void* node = source.internalPointer();
+    auto it = _other.find(node);
+    if (it != _other.end())
+        return it->second;
+    return _other.emplace(node, _make_key(source)).first->second;
+}
+
+int FileFilterProxy::_compare_texts(const RowKey& l, const RowKey& r)
+{
+    // Lower-cased by code, then the exact text (compare_names); names all in
+    // ASCII compare their kept lower-case text for the first part.
+    if (l.ascii && r.ascii) {
+        const int c = QString::compare(l.lower, r.lower, Qt::CaseSensitive);
+        return c != 0 ? c : QString::compare(l.name, r.name, Qt::CaseSensitive);
+    }
+    return compare_names(l.name, r.name);
+}
+
+void FileFilterProxy::_rank_names(size_t first_new)
+{
+    // Rows before `first_new` that have a place keep their order; the others
+    // are placed among them by name, and every row gets its place anew.
+    std::vector<int> kept;
+    std::vector<int> added;
+    kept.reserve(std::min(first_new, _rows.size()));
+    for (size_t i = 0; i < _rows.size(); ++i) {
+        if (i < first_new && _rows[i].name_rank >= 0) {
+            kept.push_back(static_cast<int>(i));
+        } else {
+            _rows[i].name_rank = -1;
+            added.push_back(static_cast<int>(i));
+        }
+    }
+    std::sort(kept.begin(), kept.end(),
+              [this](int a, int b) { return _rows[size_t(a)].name_rank < _rows[size_t(b)].name_rank; });
+    // A row without a place compares by its text with any other.
+    const auto by_name = [this](int a, int b) { return _compare_names(_rows[size_t(a)], _rows[size_t(b)]) < 0; };
+    std::sort(added.begin(), added.end(), by_name);
+    std::vector<int> order;
+    order.reserve(_rows.size());
+    std::merge(kept.begin(), kept.end(), added.begin(), added.end(), std::back_inserter(order), by_name);
+    for (size_t place = 0; place < order.size(); ++place)
+        _rows[size_t(order[place])].name_rank = static_cast<int>(place);
+    _refresh_orders();
+}
+
+void FileFilterProxy::_refresh_orders()
+{
+    // Names compare by their places in name order, sizes of files by size
+    // (of folders by name), dates by date. Kinds keep to their ranks, which
+    // a new kind may shift.
+    const int column = _column;
+    for (RowKey& key : _rows) {
+        if (column == COL_TYPE) {
+            key.ordered = false;
+        } else if (column == COL_DATE) {
+            key.order = key.mtime;
+            key.ordered = true;
+        } else if (column == COL_SIZE && !key.dir) {
+            key.order = key.size;
+            key.ordered = true;
+        } else {
+            key.order = key.name_rank;
+            key.ordered = key.name_rank >= 0;
+        }
+    }
+}
+
+void FileFilterProxy::_rebuild_rows()
+{
+    _rows.clear();
+    _places_valid = false;
+    if (!_fs || !_root.isValid())
+        return;
+    const QModelIndex root(_root);
+    const int count = _fs->rowCount(root);
+    _rows.reserve(static_cast<size_t>(count));
+    for (int row = 0; row < count; ++row)
+        _rows.push_back(_make_key(_fs->index(row, COL_NAME, root)));
+    _rank_names(0);
+}
+
+void FileFilterProxy::_rows_inserted(const QModelIndex& parent, int first, int last)
+{
+    if (!_is_root(parent))
+        return;
+    const int count = last - first + 1;
+    if (first < 0 || count <= 0 || static_cast<size_t>(first) > _rows.size()
+        || _rows.size() + static_cast<size_t>(count) != static_cast<size_t>(_fs->rowCount(parent))) {
+        _rebuild_rows();
+        return;
+    }
+    std::vector<RowKey> added;
+    added.reserve(static_cast<size_t>(count));
+    for (int row = first; row <= last; ++row)
+        added.push_back(_make_key(_fs->index(row, COL_NAME, parent)));
+    _rows.insert(_rows.begin() + first, std::make_move_iterator(added.begin()),
+                 std::make_move_iterator(added.end()));
+    // The new rows have no name place yet (-1): place them among the others.
+    _rank_names(_rows.size());
+}
+
+void FileFilterProxy::_rows_removed(const QModelIndex& parent, int first, int last)
+{
+    if (!_root.isValid()) {
+        // The open folder itself went.
+        _rows.clear();
+        _places_valid = false;
+        return;
+    }
+    if (!_is_root(parent))
+        return;
+    if (first < 0 || last < first || static_cast<size_t>(last) >= _rows.size()
+        || _rows.size() - static_cast<size_t>(last - first + 1) != static_cast<size_t>(_fs->rowCount(parent))) {
+        _rebuild_rows();
+        return;
+    }
+    // The others keep their order and places.
+    _rows.erase(_rows.begin() + first, _rows.begin() + last + 1);
+}
+
+void FileFilterProxy::_rows_changed(const QModelIndex& top_left, const QModelIndex& bottom_right)
+{
+    bool sizes = false;
+    bool names = false;
+    for (int row = top_left.row(); row <= bottom_right.row(); ++row) {
+        const QModelIndex source = top_left.siblingAtRow(row);
+        const void* node = source.internalPointer();
+        _other.erase(node);
+        if (row < 0 || static_cast<size_t>(row) >= _rows.size() || _rows[static_cast<size_t>(row)].node != node)
+            continue;
+        RowKey& key = _rows[static_cast<size_t>(row)];
+        RowKey fresh = _make_key(source.siblingAtColumn(COL_NAME));
+        sizes = sizes || fresh.entry != key.entry || fresh.entry < 0;
+        if (fresh.name == key.name)
+            fresh.name_rank = key.name_rank;
+        else
+            names = true;
+        key = std::move(fresh);
+        // The row is placed again: the places kept for filtering no longer hold.
+        _places_valid = false;
+    }
+    if (names)
+        _rank_names(_rows.size());
+    else
+        _refresh_orders();
+    if (sizes)
+        Q_EMIT entry_sizes_changed();
+}
+
+void FileFilterProxy::_layout_about_to_change()
+{
+    // The model is about to re-order (and maybe hide or show) rows: keep the
+    // open folder's keys by node, which the new order keeps.
+    _other.clear();
+    _parked.clear();
+    _parked.reserve(_rows.size());
+    for (RowKey& key : _rows)
+        _parked.emplace(key.node, std::move(key));
+    _rows.clear();
+    _places_valid = false;
+}
+
+void FileFilterProxy::_layout_changed()
+{
+    if (_fs && _root.isValid()) {
+        const QModelIndex root(_root);
+        const int count = _fs->rowCount(root);
+        _rows.reserve(static_cast<size_t>(count));
+        bool fresh = false;
+        for (int row = 0; row < count; ++row) {
+            const QModelIndex source = _fs->index(row, COL_NAME, root);
+            auto it = _parked.find(source.internalPointer());
+            if (it != _parked.end()) {
+                // What the model lets a row do may follow a changed filter.
+                _read_flags(it->second, source);
+                _rows.push_back(std::move(it->second));
+            } else {
+                _rows.push_back(_make_key(source));
+                fresh = true;
+            }
+        }
+        if (fresh)
+            _rank_names(_rows.size());
+        else
+            _refresh_orders();
+    }
+    _parked.clear();
+    // Rows may have gone or come without a removal or insertion of their own.
+    Q_EMIT entry_sizes_changed();
+}
+
+int FileFilterProxy::_compare(const RowKey& l, const RowKey& r, int column) const
+{
+    if (column == COL_SIZE && !l.dir)
+        return three_way(l.size, r.size);
+    if (column == COL_DATE)
+        return three_way(l.mtime, r.mtime);
+    if (column == COL_TYPE)
+        return three_way(_kind_ranks[static_cast<size_t>(l.kind)], _kind_ranks[static_cast<size_t>(r.kind)]);
+    // Names, and sizes of two folders.
+    return _compare_names(l, r);
+}
+
+bool FileFilterProxy::_key_less(const RowKey& l, const RowKey& r, int column) const
+{
+    if (l.dir != r.dir)
+        return _ascending ? l.dir : r.dir;
+    const int c = _compare(l, r, column);
+    if (c != 0 || !_name_ties || column == COL_NAME)
+        return c < 0;
+    // Equal keys while newly arrived rows are placed: name order in both
+    // directions, as the model's own order had them.
+    const int n = _compare_names(l, r);
+    return _ascending ? n < 0 : n > 0;
+}
+
+bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
+{
+    if (!_fs)
+        return QSortFilterProxyModel::lessThan(left, right);
+    // Keys of other folders live in a node-based map whose elements stay put.
+    const RowKey& l = _key(left);
+    const RowKey& r = _key(right);
+    const int column = left.column();
+    if (column == _column) {
+        if (_places_valid && l.place >= 0 && r.place >= 0) {
+            // While the filter changes: the rows' places in the order they
+            // were last shown in, so that rows coming back are not compared
+            // again.
+            return _ascending ? l.place < r.place : r.place < l.place;
+        }
+        if (l.ordered && r.ordered) {
+            if (l.dir != r.dir)
+                return _ascending ? l.dir : r.dir;
+            if (l.order != r.order || !_name_ties)
+                return l.order < r.order;
+        }
+    }
+    return _key_less(l, r, column);
+}
+
+void FileFilterProxy::_place_rows()
+{
+    // Every row of the open folder gets its place in the order shown now:
+    // the shown rows keep theirs, and each hidden row goes after the shown
+    // rows whose keys equal its own, as the proxy would insert it.
+    if (!_fs || !_root.isValid() || sortColumn() < 0) {
+        _places_valid = false;
+        return;
+    }
+    const QModelIndex root = mapFromSource(QModelIndex(_root));
+    std::vector<int> order;
+    order.reserve(_rows.size());
+    std::vector<char> shown(_rows.size(), 0);
+    if (root.isValid()) {
+        const int count = rowCount(root);
+        for (int row = 0; row < count; ++row) {
+            const int source = mapToSource(index(row, COL_NAME, root)).row();
+            if (source >= 0 && static_cast<size_t>(source) < _rows.size() && !shown[size_t(source)]) {
+                shown[size_t(source)] = 1;
+                order.push_back(source);
+            }
+        }
+    }
+    const bool all_shown = order.size() == _rows.size();
+    for (size_t i = 0; i < _rows.size(); ++i) {
+        if (!shown[i])
+            order.push_back(static_cast<int>(i));
+    }
+    if (all_shown) {
+        // Nothing hidden: the places are the rows' places as shown.
+        for (size_t place = 0; place < order.size(); ++place)
+            _rows[size_t(order[place])].place = static_cast<int>(place);
+        _places_valid = true;
+        return;
+    }
+    const int column = sortColumn();
+    const bool ascending = sortOrder() == Qt::AscendingOrder;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const RowKey& l = _rows[size_t(a)];
+        const RowKey& r = _rows[size_t(b)];
+        return ascending ? _key_less(l, r, column) : _key_less(r, l, column);
+    });
+    for (size_t place = 0; place < order.size(); ++place)
+        _rows[size_t(order[place])].place = static_cast<int>(place);
+    _places_valid = true;
+}
+
+void FileFilterProxy::sort(int column, Qt::SortOrder order)
+{
+    // A new order: the places kept for filtering no longer hold.
+    if (!(dynamicSortFilter() && sortColumn() == column && sortOrder() == order))
+        _places_valid = false;
+    // Kept here too: a comparison reads them without a call.
+    if (column != _column) {
+        _column = column;
+        _refresh_orders();
+    }
+    _ascending = order == Qt::AscendingOrder;
+    QSortFilterProxyModel::sort(column, order);
 }
 
 void FileFilterProxy::set_needle(const QString& text)
@@ -228,27 +822,47 @@ void FileFilterProxy::set_needle(const QString& text)
 
 void FileFilterProxy::_refilter()
 {
-    // Filtering asks for every row's index once: look them up by row.
-    auto* folders = qobject_cast<FolderModel*>(_fs);
-    if (folders)
-        folders->remember_rows(true);
+    // Rows that the filter lets through again take the places they had.
+    if (!_places_valid)
+        _place_rows();
     invalidateRowsFilter();
-    if (folders)
-        folders->remember_rows(false);
 }
 
 void FileFilterProxy::set_root_source(const QModelIndex& index)
 {
     const bool same = QModelIndex(_root) == index;
     _root = QPersistentModelIndex(index);
+    if (same)
+        return;
+    _other.clear();
+    _rebuild_rows();
+    Q_EMIT entry_sizes_changed();
     // Without a needle every row passes whatever the folder is.
-    if (!same && !_needle.isEmpty())
+    if (!_needle.isEmpty())
         _refilter();
 }
 
 void FileFilterProxy::set_thumbs(ThumbnailCache* cache)
 {
     _thumbs = cache;
+}
+
+qint64 FileFilterProxy::entry_size(const QModelIndex& source)
+{
+    if (!_fs || !source.isValid())
+        return 0;
+    const RowKey& key = _key(source);
+    if (key.entry < 0)
+        key.entry = lstat_size(_fs->filePath(source.siblingAtColumn(COL_NAME)));
+    return key.entry;
+}
+
+qint64 FileFilterProxy::entry_sizes(const QModelIndex& parent, int top, int bottom)
+{
+    qint64 total = 0;
+    for (int row = top; row <= bottom; ++row)
+        total += entry_size(mapToSource(index(row, COL_NAME, parent)));
+    return total;
 }
 
 void FileFilterProxy::thumb_arrived(const QString& path)
@@ -267,190 +881,117 @@ bool FileFilterProxy::filterAcceptsRow(int source_row, const QModelIndex& source
 {
     if (_needle.isEmpty())
         return true;
-    if (source_parent != QModelIndex(_root))
+    if (!_is_root(source_parent))
         return true;
-    const QModelIndex name = sourceModel()->index(source_row, COL_NAME, source_parent);
-    const QString text = name.data(Qt::DisplayRole).toString();
-    if (text.isEmpty())
+    const RowKey& key = _key(sourceModel()->index(source_row, COL_NAME, source_parent));
+    if (key.name.isEmpty())
         return false;
-    return text.toLower().contains(_needle);
-}
-
-void FileFilterProxy::_fill(SortKey& key, const QFileSystemModel* fs, const QModelIndex& source)
-{
-    key = SortKey();
-    key.node = source.internalPointer();
-    key.dir = fs->isDir(source);
-    key.size = fs->size(source);
-    key.name = source.data(QFileSystemModel::FileNameRole).toString();
-}
-
-FileFilterProxy::SortKey& FileFilterProxy::_key(const QModelIndex& source) const
-{
-    const void* node = source.internalPointer();
-    auto it = _keys.find(node);
-    if (it != _keys.end())
-        return *it;
-    SortKey key;
-    _fill(key, _fs, source);
-    return *_keys.insert(node, key);
-}
-
-namespace {
-
-qint64 file_time(const QFileSystemModel* fs, const QModelIndex& source)
-{
-    return fs->fileInfo(source).lastModified().toMSecsSinceEpoch();
-}
-
-}  // namespace
-
-const FileFilterProxy::RowKey* FileFilterProxy::_row_key(const QModelIndex& source) const
-{
-    const int row = source.row();
-    if (row < 0 || static_cast<size_t>(row) >= _row_keys.size())
-        return nullptr;
-    // The same row of another folder holds another node.
-    const RowKey& key = _row_keys[static_cast<size_t>(row)];
-    return key.node == source.internalPointer() ? &key : nullptr;
-}
-
-void FileFilterProxy::_prepare_rows(int column)
-{
-    _row_keys.clear();
-    _row_keys_column = -1;
-    if (!_fs || !_root.isValid())
-        return;
-    const QModelIndex root(_root);
-    const int count = _fs->rowCount(root);
-    _row_keys.resize(static_cast<size_t>(count));
-    _keys.reserve(count);
-    for (int row = 0; row < count; ++row) {
-        const QModelIndex source = _fs->index(row, COL_NAME, root);
-        SortKey& key = _key(source);
-        RowKey& slot = _row_keys[static_cast<size_t>(row)];
-        slot.node = key.node;
-        slot.dir = key.dir;
-        if (column == COL_SIZE && !key.dir) {
-            slot.num = key.size;
-        } else if (column == COL_DATE) {
-            if (!key.has_mtime) {
-                key.mtime = file_time(_fs, source);
-                key.has_mtime = true;
-            }
-            slot.num = key.mtime;
-        } else if (column == COL_TYPE) {
-            if (!key.has_type) {
-                key.type = _fs->type(source);
-                key.has_type = true;
-            }
-            slot.text = key.type;
-        } else {
-            slot.text = key.name;
-        }
-    }
-    _row_keys_column = column;
-}
-
-bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
-{
-    if (!_fs)
-        return QSortFilterProxyModel::lessThan(left, right);
-    const int column = left.column();
-    if (column == _row_keys_column) {
-        const RowKey* l = _row_key(left);
-        const RowKey* r = l ? _row_key(right) : nullptr;
-        if (r) {
-            if (l->dir != r->dir)
-                return sortOrder() == Qt::AscendingOrder ? l->dir : r->dir;
-            if ((column == COL_SIZE && !l->dir) || column == COL_DATE)
-                return l->num < r->num;
-            if (column == COL_TYPE)
-                return compare_lower(l->text, r->text) < 0;
-            return compare_names(l->text, r->text) < 0;
-        }
-    }
-    // Look `left` up again after `right`: adding a key may move the others.
-    _key(left);
-    SortKey& r = _key(right);
-    SortKey& l = _key(left);
-    if (l.dir != r.dir)
-        return sortOrder() == Qt::AscendingOrder ? l.dir : r.dir;
-    if (column == COL_SIZE && !l.dir)
-        return l.size < r.size;
-    if (column == COL_DATE) {
-        for (auto [key, index] : {std::pair<SortKey*, const QModelIndex*>{&l, &left}, {&r, &right}}) {
-            if (!key->has_mtime) {
-                key->mtime = file_time(_fs, *index);
-                key->has_mtime = true;
-            }
-        }
-        return l.mtime < r.mtime;
-    }
-    if (column == COL_TYPE) {
-        for (auto [key, index] : {std::pair<SortKey*, const QModelIndex*>{&l, &left}, {&r, &right}}) {
-            if (!key->has_type) {
-                key->type = _fs->type(*index);
-                key->has_type = true;
-            }
-        }
-        return compare_lower(l.type, r.type) < 0;
-    }
-    return compare_names(l.name, r.name) < 0;
-}
-
-void FileFilterProxy::sort(int column, Qt::SortOrder order)
-{
-    // The same order again changes nothing: read no keys for it.
-    if (!_fs || (dynamicSortFilter() && sortColumn() == column && sortOrder() == order)) {
-        QSortFilterProxyModel::sort(column, order);
-        return;
-    }
-    auto* folders = qobject_cast<FolderModel*>(_fs);
-    if (folders)
-        folders->remember_rows(true);
-    _prepare_rows(column);
-    QSortFilterProxyModel::sort(column, order);
-    _row_keys.clear();
-    _row_keys.shrink_to_fit();
-    _row_keys_column = -1;
-    if (folders)
-        folders->remember_rows(false);
+    return key.lower.contains(_needle);
 }
 
 // ---- FolderModel -----------------------------------------------------------
 
-FolderModel::FolderModel(QObject* parent) : QFileSystemModel(parent) {}
+FolderModel::FolderModel(QObject* parent) : QFileSystemModel(parent)
+{
+    // Connected before any view: the remembered rows are dropped before
+    // anything asks for an index of the changed rows, and again once they
+    // changed.
+    const auto forget = [this] {
+        _rows.clear();
+        _last_parent = _prev_parent = nullptr;
+        _last_rows = _prev_rows = nullptr;
+    };
+    connect(this, &QAbstractItemModel::rowsAboutToBeInserted, this, forget);
+    connect(this, &QAbstractItemModel::rowsInserted, this, forget);
+    connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
+    connect(this, &QAbstractItemModel::rowsAboutToBeMoved, this, forget);
+    connect(this, &QAbstractItemModel::rowsMoved, this, forget);
+    connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, forget);
+    connect(this, &QAbstractItemModel::layoutChanged, this, forget);
+    connect(this, &QAbstractItemModel::modelAboutToBeReset, this, forget);
+    connect(this, &QAbstractItemModel::modelReset, this, forget);
+    // A new root folder is sorted once, as the model always did: that is
+    // also where it applies a filter changed while the folder was not shown.
+    connect(this, &QFileSystemModel::rootPathChanged, this, [this] { _sort_pending = true; });
+    connect(this, &QFileSystemModel::fileRenamed, this,
+            [this](const QString& folder, const QString&, const QString& name) {
+                const QModelIndex at = index(QDir(folder).filePath(name));
+                if (at.isValid())
+                    Q_EMIT dataChanged(at, at.siblingAtColumn(columnCount(at.parent()) - 1));
+            });
+}
+
+FolderModel::ShownState FolderModel::_shown_state() const
+{
+    ShownState state;
+    state.filter = filter();
+    state.name_filters = nameFilters();
+    state.name_filter_disables = nameFilterDisables();
+    return state;
+}
+
+void FolderModel::sort(int column, Qt::SortOrder order)
+{
+    ShownState state = _shown_state();
+    state.column = column;
+    state.order = order;
+    // Rows that arrived: the views place them; the model's order of them
+    // shows nowhere.
+    if (!_sort_pending && state == _sorted)
+        return;
+    _sort_pending = false;
+    _sorted = state;
+    QFileSystemModel::sort(column, order);
+}
 
 void FolderModel::remember_rows(bool on)
 {
     _remember = on;
     _rows.clear();
-    _last_parent = nullptr;
-    _last_rows = nullptr;
+    _last_parent = _prev_parent = nullptr;
+    _last_rows = _prev_rows = nullptr;
 }
 
 QModelIndex FolderModel::index(int row, int column, const QModelIndex& parent) const
 {
-    if (!_remember || !parent.isValid() || row < 0 || column < 0 || column >= columnCount(parent))
-        return QFileSystemModel::index(row, column, parent);
+    // The model's columns: name, size, kind, date; a parent in another
+    // column has none. The common case, a row of the folder asked last,
+    // kept short: a sort asks twice per comparison.
+    constexpr unsigned COLUMNS = 4;
     const void* key = parent.internalPointer();
+    if (key && key == _last_parent && parent.column() == 0 && static_cast<unsigned>(column) < COLUMNS
+        && static_cast<size_t>(row) < _last_rows->size())
+        return createIndex(row, column, (*_last_rows)[static_cast<size_t>(row)]);
+    return _index_looked_up(row, column, parent);
+}
+
+QModelIndex FolderModel::_index_looked_up(int row, int column, const QModelIndex& parent) const
+{
+    constexpr int COLUMNS = 4;
+    const void* key = parent.internalPointer();
+    if (!_remember || !key || !parent.isValid() || parent.column() != 0 || row < 0 || column < 0 || column >= COLUMNS)
+        return QFileSystemModel::index(row, column, parent);
+    // The two folders asked last: a folder's rows and the folder holding it
+    // are asked in turn when a view maps its rows.
+    std::swap(_last_parent, _prev_parent);
+    std::swap(_last_rows, _prev_rows);
     if (key != _last_parent) {
         auto it = _rows.find(key);
         if (it == _rows.end()) {
-            QList<void*> rows;
+            std::vector<void*> rows;
             const int count = rowCount(parent);
-            rows.reserve(count);
+            rows.reserve(static_cast<size_t>(count));
             for (int r = 0; r < count; ++r)
-                rows.append(QFileSystemModel::index(r, 0, parent).internalPointer());
-            it = _rows.insert(key, rows);
+                rows.push_back(QFileSystemModel::index(r, 0, parent).internalPointer());
+            it = _rows.emplace(key, std::move(rows)).first;
         }
         _last_parent = key;
-        _last_rows = &*it;
+        _last_rows = &it->second;
     }
-    if (row >= _last_rows->size())
+    if (static_cast<size_t>(row) >= _last_rows->size())
         return QFileSystemModel::index(row, column, parent);
-    return createIndex(row, column, _last_rows->at(row));
+    return createIndex(row, column, (*_last_rows)[static_cast<size_t>(row)]);
 }
 
 QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
@@ -483,6 +1024,13 @@ QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
 
 namespace {
 
+// Items an icon or list view lays out before it lets the event loop run.
+constexpr int ICON_LAYOUT_BATCH = 2000;
+
+}  // namespace
+
+namespace {
+
 template <typename View>
 void setup_folder_view(View* view)
 {
@@ -507,6 +1055,37 @@ DetailsView::DetailsView(FilePane* pane) : DropMixin<QTreeView>(pane), _pane(pan
     setup_folder_view(this);
 }
 
+void DetailsView::selectAll()
+{
+    QItemSelectionModel* sel = selectionModel();
+    if (!sel || !model() || selectionMode() == SingleSelection || selectionMode() == NoSelection) {
+        QTreeView::selectAll();
+        return;
+    }
+    const QModelIndex root = rootIndex();
+    const int rows = model()->rowCount(root);
+    const int columns = model()->columnCount(root);
+    if (rows == 0 || columns == 0)
+        return;
+    sel->select(QItemSelection(model()->index(0, 0, root), model()->index(rows - 1, columns - 1, root)),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void DetailsView::setSelectionModel(QItemSelectionModel* selection)
+{
+    DropMixin<QTreeView>::setSelectionModel(selection);
+    // The header shows no selection of its own, yet each time it is painted
+    // it asks the selection whether each column is wholly selected, a pass
+    // over every row: it gets a selection that stays empty.
+    if (!model() || !header())
+        return;
+    if (!_header_selection || _header_selection->model() != model()) {
+        delete _header_selection;
+        _header_selection = new QItemSelectionModel(model(), this);
+    }
+    header()->setSelectionModel(_header_selection);
+}
+
 QString DetailsView::pane_folder() const { return _pane->current_path(); }
 QFileSystemModel* DetailsView::source_model() const { return _pane->source_model; }
 
@@ -526,7 +1105,21 @@ IconsView::IconsView(FilePane* pane) : DropMixin<QListView>(pane), _pane(pane)
     setResizeMode(QListView::Adjust);
     setWordWrap(true);
     setUniformItemSizes(false);
+    // Items of differing sizes are measured one by one: a large folder is
+    // laid out a batch at a time, the window answering in between.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(ICON_LAYOUT_BATCH);
     setup_folder_view(this);
+}
+
+QRegion IconsView::visualRegionForSelection(const QItemSelection& selection) const
+{
+    qsizetype items = 0;
+    for (const QItemSelectionRange& range : selection)
+        items += range.height();
+    if (items > 256)
+        return QRegion(viewport()->rect());
+    return DropMixin<QListView>::visualRegionForSelection(selection);
 }
 
 QString IconsView::pane_folder() const { return _pane->current_path(); }
@@ -641,7 +1234,11 @@ FilePane::FilePane(QFileSystemModel* model, QWidget* parent, ThumbnailCache* cac
     hook_view(details);
     hook_view(icons);
     connect(details->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { Q_EMIT selection_changed(); });
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                _on_selection_delta(selected, deselected);
+                Q_EMIT selection_changed();
+            });
+    connect(proxy, &FileFilterProxy::entry_sizes_changed, this, [this] { _sel_dirty = true; });
 
     QHeaderView* header = details->header();
     header->setSectionsMovable(true);
@@ -887,6 +1484,67 @@ QStringList FilePane::selected_paths() const
         add(source_model->filePath(proxy->mapToSource(index)));
     }
     return paths;
+}
+
+int FilePane::_tally(const QItemSelection& selection, qint64* bytes) const
+{
+    // Name cells of the open folder, as selected_paths counts them.
+    const QModelIndex root = _view_root();
+    if (!root.isValid())
+        return 0;
+    int count = 0;
+    for (const QItemSelectionRange& range : selection) {
+        if (!range.isValid() || range.left() > COL_NAME || range.right() < COL_NAME || range.parent() != root)
+            continue;
+        count += range.bottom() - range.top() + 1;
+        if (bytes)
+            *bytes += proxy->entry_sizes(root, range.top(), range.bottom());
+    }
+    return count;
+}
+
+void FilePane::_on_selection_delta(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    if (_sel_dirty)
+        return;  // counted afresh when next asked
+    // Rows only (a pass over the ranges): when more rows left the selection
+    // than stay in it, counting those that stay is the smaller job.
+    const int coming = _tally(selected, nullptr);
+    const int going = _tally(deselected, nullptr);
+    if (going > 1024 && going > _sel_count - going + coming) {
+        _sel_dirty = true;
+        return;
+    }
+    qint64 added = 0;
+    qint64 removed = 0;
+    _sel_count += _tally(selected, &added) - _tally(deselected, &removed);
+    _sel_bytes += added - removed;
+}
+
+void FilePane::_check_selection_totals()
+{
+    // The count is checked against the selection (a pass over its ranges,
+    // not its rows); changes the selection model did not report, such as
+    // rows dropped by a reset, show as a different count.
+    const QItemSelection now = details->selectionModel()->selection();
+    if (!_sel_dirty && _tally(now, nullptr) == _sel_count)
+        return;
+    qint64 bytes = 0;
+    _sel_count = _tally(now, &bytes);
+    _sel_bytes = bytes;
+    _sel_dirty = false;
+}
+
+int FilePane::selection_count()
+{
+    _check_selection_totals();
+    return _sel_count;
+}
+
+qint64 FilePane::selection_size()
+{
+    _check_selection_totals();
+    return _sel_bytes;
 }
 
 void FilePane::select_paths(const QStringList& paths)

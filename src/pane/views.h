@@ -10,6 +10,7 @@
 #include <QFileIconProvider>
 #include <QHash>
 #include <QIcon>
+#include <QItemSelection>
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <unordered_map>
 #include <vector>
 
 class QStackedWidget;
@@ -81,6 +83,13 @@ private:
 
 // Filters the children of the current folder by a text and sorts folders
 // before files in both orders.
+//
+// What a sort or the filter reads of a row (its name, the name lower-cased,
+// size, kind, file time, whether it is a folder) is read once, when the row
+// arrives or changes, and kept by row for the open folder, so that a
+// comparison reads two slots and never asks the file system or converts a
+// date. Rows that arrive in the open folder are taken in as one block and the
+// folder re-sorted once, rather than placed one interval at a time.
 class FileFilterProxy : public QSortFilterProxyModel {
     Q_OBJECT
 public:
@@ -96,73 +105,157 @@ public:
     void set_thumbs(ThumbnailCache* cache);
     // A preview for `path` is ready: repaint its icon if it is shown.
     void thumb_arrived(const QString& path);
+    // The size of the entry of the source row itself, as lstat reports it
+    // (a folder's own entry, a link itself); 0 when it cannot be read.
+    // Read when the row arrived or last changed.
+    qint64 entry_size(const QModelIndex& source);
+    // The sum of entry_size over the rows top..bottom shown under `parent`
+    // (a proxy index).
+    qint64 entry_sizes(const QModelIndex& parent, int top, int bottom);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // The model's flags, kept with the keys for the open folder's rows: a
+    // view asks twice per row each time it lays the folder out.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+Q_SIGNALS:
+    // The entry sizes of some rows of the open folder changed (the rows
+    // changed on disk or were renamed).
+    void entry_sizes_changed();
 
 protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
-    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-
 private:
-    struct SortKey {
-        const void* node = nullptr;
-        QString name;
-        QString type;
-        qint64 size = 0;
-        qint64 mtime = 0;
-        bool dir = false;
-        bool has_type = false;
-        bool has_mtime = false;
-    };
-    // What a sort of the open folder compares, by source row: a number
-    // (size or file time) or a text (name or kind).
     struct RowKey {
         const void* node = nullptr;
-        qint64 num = 0;
-        QString text;
+        QString name;       // the file name as it is
+        QString lower;      // lower-cased, for the filter (shares `name` when equal)
+        qint64 size = 0;    // the model's size
+        qint64 mtime = 0;   // milliseconds since the epoch
+        mutable qint64 entry = -1;  // lstat size of the entry itself; -1 until asked
+        int kind = 0;       // index into _kinds
+        int name_rank = -1; // place among the open folder's rows by name
+        int place = -1;     // place in the order last shown (see _place_rows)
+        // What the sort column compares, as one number (see _refresh_orders);
+        // valid while `ordered` is set.
+        qint64 order = 0;
+        bool ordered = false;
+        // The model's flags of the name cell and of the other cells, and
+        // whether the model was read-only when they were read.
+        Qt::ItemFlags name_flags;
+        Qt::ItemFlags cell_flags;
+        bool flags_read_only = false;
         bool dir = false;
+        bool ascii = false;  // `lower` is also the character-by-character form
     };
-    SortKey& _key(const QModelIndex& source) const;
-    const RowKey* _row_key(const QModelIndex& source) const;
-    void _prepare_rows(int column);
+    RowKey _make_key(const QModelIndex& source) const;
+    void _read_flags(RowKey& key, const QModelIndex& source) const;
+    // The key of a source row: from the open folder's rows when it is one of
+    // them (the common case, kept short so that it inlines), else _other.
+    const RowKey& _key(const QModelIndex& source) const
+    {
+        const size_t row = static_cast<size_t>(source.row());
+        if (row < _rows.size() && _rows[row].node == source.internalPointer())
+            return _rows[row];
+        return _other_key(source);
+    }
+    const RowKey& _other_key(const QModelIndex& source) const;
+    // Names: by their places in name order when both have one, else by text.
+    static int _compare_names(const RowKey& l, const RowKey& r)
+    {
+        if (l.name_rank >= 0 && r.name_rank >= 0)
+            return l.name_rank < r.name_rank ? -1 : (r.name_rank < l.name_rank ? 1 : 0);
+        return _compare_texts(l, r);
+    }
+    static int _compare_texts(const RowKey& l, const RowKey& r);
+    int _compare(const RowKey& l, const RowKey& r, int column) const;
+    bool _key_less(const RowKey& l, const RowKey& r, int column) const;
+    int _kind_id(const QString& kind) const;
+    bool _is_root(const QModelIndex& source_parent) const;
+    void _rank_names(size_t first_new);
+    void _rebuild_rows();
+    void _rows_inserted(const QModelIndex& parent, int first, int last);
+    void _rows_removed(const QModelIndex& parent, int first, int last);
+    void _rows_changed(const QModelIndex& top_left, const QModelIndex& bottom_right);
+    void _layout_about_to_change();
+    void _layout_changed();
+    void _place_rows();
     void _refilter();
-    static void _fill(SortKey& key, const QFileSystemModel* fs, const QModelIndex& source);
+    void _refresh_orders();
 
     QFileSystemModel* _fs = nullptr;
     QPointer<ThumbnailCache> _thumbs;
     QString _needle;
     QPersistentModelIndex _root;
-    // What a sort compares, by model node, read once per node rather than
-    // twice per comparison (a file time costs a time-zone conversion).
-    // Dropped whenever the model's rows change or move.
-    mutable QHash<const void*, SortKey> _keys;
-    // During an explicit sort: the keys of the open folder's rows, read in
-    // one pass before the sort starts, so that a comparison only reads two
-    // array slots.
-    std::vector<RowKey> _row_keys;
-    int _row_keys_column = -1;
+    // The keys of the open folder's rows, by source row.
+    std::vector<RowKey> _rows;
+    // Keys of rows under other folders (the chain of folders above the open
+    // one), by model node; dropped whenever the model's rows change.
+    mutable std::unordered_map<const void*, RowKey> _other;
+    // Kind texts, each once, and their places in the sort order.
+    mutable QStringList _kinds;
+    mutable QHash<QString, int> _kind_ids;
+    mutable std::vector<int> _kind_ranks;
+    // The open folder's keys by node across a change of the model's layout.
+    std::unordered_map<const void*, RowKey> _parked;
+    // Whether every row's `place` holds for the order shown now.
+    bool _places_valid = false;
+    // The sort column and direction, as sortColumn() and sortOrder() give.
+    int _column = -1;
+    bool _ascending = true;
+    // While rows arriving in the open folder are taken in as one block.
+    bool _taking_block = false;
+    // While the folder is re-sorted after such a block: rows whose keys are
+    // equal come in name order, as they did in the model's own order.
+    bool _name_ties = false;
 };
 
-// The window's file-system model. While `remember_rows` is on, the index of
-// a row is looked up once per folder instead of by name on every call: a sort
-// asks for two indexes per comparison. Only turned on for the span of one sort,
-// during which the rows cannot change.
+// The window's file-system model.
+//
+// Its panes order rows themselves, so the model sorts its own rows only when
+// that changes which rows it shows (its root folder or its filter changed),
+// never after each batch of rows a listing brings: sorting a large folder
+// with the model's collation after every batch is what made listing it slow.
+// A rename in place is told as a change of the row, so that views place and
+// filter it again.
+//
+// The index of a row is looked up once per folder and kept until the rows of
+// any folder change, instead of by name on every call: sorting, filtering,
+// mapping and laying out a large folder ask for millions of indexes.
+// `remember_rows(false)` turns that off (and `true` on again).
 class FolderModel : public QFileSystemModel {
     Q_OBJECT
 public:
     explicit FolderModel(QObject* parent = nullptr);
     using QFileSystemModel::index;
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     void remember_rows(bool on);
     bool remembering() const { return _remember; }
 
 private:
-    bool _remember = false;
+    struct ShownState {
+        QDir::Filters filter;
+        QStringList name_filters;
+        bool name_filter_disables = true;
+        int column = 0;
+        Qt::SortOrder order = Qt::AscendingOrder;
+        bool operator==(const ShownState&) const = default;
+    };
+    ShownState _shown_state() const;
+    QModelIndex _index_looked_up(int row, int column, const QModelIndex& parent) const;
+
+    bool _remember = true;
     mutable const void* _last_parent = nullptr;
-    mutable QList<void*>* _last_rows = nullptr;
-    mutable QHash<const void*, QList<void*>> _rows;
+    mutable std::vector<void*>* _last_rows = nullptr;
+    mutable const void* _prev_parent = nullptr;
+    mutable std::vector<void*>* _prev_rows = nullptr;
+    mutable std::unordered_map<const void*, std::vector<void*>> _rows;
+    bool _sort_pending = true;
+    ShownState _sorted;
 };
 
 class FilePane;
@@ -177,6 +270,9 @@ public:
     FilePane* pane() const { return _pane; }
     // Opens an editor on `index`; false when none could be opened.
     bool start_edit(const QModelIndex& index);
+    // Selects every row of the open folder as one range.
+    void selectAll() override;
+    void setSelectionModel(QItemSelectionModel* selection) override;
 
 Q_SIGNALS:
     void files_dropped(const QStringList& sources, const QString& destination, const QString& action);
@@ -188,6 +284,7 @@ protected:
 
 private:
     FilePane* _pane;
+    QItemSelectionModel* _header_selection = nullptr;
 };
 
 // The icon and list views of a folder.
@@ -209,6 +306,9 @@ protected:
     // Drops become requests (dnd.h), never file work of the model.
     void emit_files_dropped(const QStringList& sources, const QString& destination,
                             const QString& action) override;
+    // A selection of many items repaints what is shown rather than asking
+    // where each item lies.
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
 
 private:
     FilePane* _pane;
@@ -229,6 +329,11 @@ public:
     void set_filter_text(const QString& text);
     QString filter_text() const;
     QStringList selected_paths() const;
+    // How many entries of the open folder are selected, and the sum of their
+    // own sizes (entry_size of the proxy), kept from each change of the
+    // selection rather than summed again over all of it.
+    int selection_count();
+    qint64 selection_size();
     void select_paths(const QStringList& paths);
     void select_all();
     bool rename_current();
@@ -292,6 +397,9 @@ private:
     void _watch(const QString& path);
     void _schedule_check();
     void _on_rows_leaving(const QModelIndex& parent, int first, int last);
+    int _tally(const QItemSelection& selection, qint64* bytes) const;
+    void _on_selection_delta(const QItemSelection& selected, const QItemSelection& deselected);
+    void _check_selection_totals();
 
     QString _path;
     QString _watched;
@@ -299,6 +407,9 @@ private:
     bool _watch_held = false;  // the watcher took _watched
     bool _check_pending = false;
     bool _check_on_show = false;
+    int _sel_count = 0;
+    qint64 _sel_bytes = 0;
+    bool _sel_dirty = true;  // recount when next asked
 };
 
 }  // namespace corvel

@@ -118,11 +118,4 @@ QString isolated(const QString& name)
     return QString(stray + 1, QChar(0x2068)) + name + QString(open + 1, QChar(0x2069));
 }
 
-void plain_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
-{
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
 }  // namespace corvel

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QMenu>
-#include <QMessageBox>
 #include <QPoint>
 #include <QString>
 
@@ -51,8 +50,6 @@ QString title_text(const QString& title);
 // they are.
 QString isolated(const QString& name);
 
-// A modal message box that shows `text` as plain text, whatever names it holds.
-void plain_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
 
 // Replays a click at a point of the screen on the application's widget
 // there: press and release (and, for the right button, a context-menu

@@ -87,6 +87,17 @@ QString grouped_count(qint64 count)
     return count < 0 ? QLatin1Char('-') + digits : digits;
 }
 
+QString errno_text(int err)
+{
+    // Thread-safe, and the same words as strerror.
+    return qt_error_string(err);
+}
+
+QString failure_line(const QString& path, int err)
+{
+    return failure_line(path, errno_text(err));
+}
+
 QString failure_line(const QString& path, const QString& reason)
 {
     QString trimmed = path;

@@ -93,8 +93,13 @@ QString grouped_count(qint64 count);
 // it has none ("/"): how messages and titles name an item.
 QString shown_name(const QString& path);
 
-// "{last path component}: {reason}".
+// The system's description of an errno value ("No such file or directory").
+QString errno_text(int err);
+
+// "{last path component}: {reason}", the line a failed item adds to a job's
+// failures; the second form gives the system's description of `err`.
 QString failure_line(const QString& path, const QString& reason);
+QString failure_line(const QString& path, int err);
 
 // ---- Volumes and locations -------------------------------------------------
 

@@ -551,7 +551,7 @@ std::optional<QString> write_default(const QString& mime_type, const QString& id
     const QString folder = config_home();
     const QString path = folder + QStringLiteral("/mimeapps.list");
     if (!QDir().mkpath(folder))
-        return failure_line(path, QString::fromLocal8Bit(std::strerror(EACCES)));
+        return failure_line(path, EACCES);
 
     QStringList lines;
     QFile existing(path);

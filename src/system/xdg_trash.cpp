@@ -43,8 +43,6 @@ QStringList env_folders(const char* name, const QStringList& fallback)
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
-QString reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
 QString parent_of(const QString& full)
 {
     return full.left(qMax<qsizetype>(1, full.lastIndexOf(QLatin1Char('/'))));
@@ -144,14 +142,14 @@ std::optional<QString> prepare(const TrashChoice& t)
         struct stat st {};
         if (::lstat(native(t.root).constData(), &st) != 0) {
             if (::mkdir(native(t.root).constData(), 0700) != 0 && errno != EEXIST)
-                return reason(errno);
+                return errno_text(errno);
         }
         if (!is_own_folder(t.root))
             return QStringLiteral("The Trash folder %1 is not safe to use").arg(t.root);
         for (const char* sub : {"/files", "/info"}) {
             const QString p = t.root + QLatin1String(sub);
             if (::mkdir(native(p).constData(), 0700) != 0 && errno != EEXIST)
-                return reason(errno);
+                return errno_text(errno);
             if (!is_own_folder(p))
                 return QStringLiteral("The Trash folder %1 is not safe to use").arg(p);
         }
@@ -159,7 +157,7 @@ std::optional<QString> prepare(const TrashChoice& t)
     }
     for (const char* sub : {"/files", "/info"}) {
         if (const int err = make_folders(t.root + QLatin1String(sub)))
-            return reason(err);
+            return errno_text(err);
     }
     return std::nullopt;
 }
@@ -239,11 +237,11 @@ QByteArray encode_trash_path(const QString& path) { return QUrl::toPercentEncodi
 std::optional<QString> trash_one(const QString& path)
 {
     if (path.isEmpty())
-        return failure_line(path, reason(ENOENT));
+        return failure_line(path, ENOENT);
     const QString full = absolute_path(path);
     struct stat st {};
     if (::lstat(native(full).constData(), &st) != 0)
-        return failure_line(full, reason(errno));
+        return failure_line(full, errno);
     return move_into(full, choose_trash(full, true));
 }
 
@@ -252,7 +250,7 @@ std::optional<QString> trash_on_disk(const QString& path, const QString& topdir)
     const QString full = absolute_path(path);
     struct stat st {};
     if (::lstat(native(full).constData(), &st) != 0)
-        return failure_line(full, reason(errno));
+        return failure_line(full, errno);
     return move_into(full, topdir_choice(absolute_path(topdir)));
 }
 
@@ -262,7 +260,7 @@ std::optional<QString> move_into(const QString& full, TrashChoice trash)
 {
     const QString name = full.mid(full.lastIndexOf(QLatin1Char('/')) + 1);
     if (name.isEmpty())
-        return failure_line(full, reason(EBUSY));  // the root folder
+        return failure_line(full, EBUSY);  // the root folder
     if (auto err = prepare(trash)) {
         // A shared .Trash where our own folder cannot be made: the disk's
         // per-user Trash instead.
@@ -296,13 +294,13 @@ std::optional<QString> move_into(const QString& full, TrashChoice trash)
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            return failure_line(full, reason(errno));
+            return failure_line(full, errno);
         }
         const bool written = write_all(fd, info_text);
         const int write_err = errno;
         if (::close(fd) != 0 || !written) {
             ::unlink(native(info).constData());
-            return failure_line(full, reason(written ? errno : write_err));
+            return failure_line(full, written ? errno : write_err);
         }
         const int err = rename_no_replace(full, target);
         if (err == 0)
@@ -310,7 +308,7 @@ std::optional<QString> move_into(const QString& full, TrashChoice trash)
         ::unlink(native(info).constData());
         if (err == EEXIST || err == ENOTEMPTY)
             continue;  // an entry without its info file holds the name
-        return failure_line(full, reason(err));
+        return failure_line(full, err);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "system/paths.h"
 #include "system/words.h"
 #include "shown.h"
+#include "fake_questions.h"
 #include "testkit.h"
 
 #include <QAbstractButton>
@@ -50,27 +51,6 @@ int shown_rows(FilePane* pane)
     const QModelIndex root = pane->proxy->mapFromSource(pane->proxy->root_source());
     return root.isValid() ? pane->proxy->rowCount(root) : -1;
 }
-
-// Closes the next message box that shows up and hands back its text.
-class BoxAnswerer : public QObject {
-public:
-    explicit BoxAnswerer(QString* text) : _text(text)
-    {
-        auto* timer = new QTimer(this);
-        timer->setInterval(10);
-        connect(timer, &QTimer::timeout, this, [this, timer] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                *_text = box->windowTitle() + QStringLiteral("|") + box->text();
-                box->close();
-                timer->stop();
-            }
-        });
-        timer->start();
-    }
-
-private:
-    QString* _text;
-};
 
 // A job thread that runs until it is told to end, or for `limit_ms` at most.
 class HeldJob : public QThread {
@@ -331,10 +311,9 @@ void TestMainWindow::navigate_to_missing_folder_warns()
     const QString dir = make_dir(test::sandbox_root() + "/warn");
     MainWindow w(dir);
     w.pane()->history = {QStringLiteral("/")};
-    QString seen;
-    BoxAnswerer answer(&seen);
+    test::FakeQuestions answers;
     w.navigate(dir + "/gone/../nothing//");
-    QCOMPARE(seen, QStringLiteral("corvel-explorer|Cannot open:\n") + dir + "/nothing");
+    QCOMPARE(answers.asked, (QList<test::Asked>{{"warn", "corvel-explorer", "Cannot open:\n" + dir + "/nothing", {}}}));
     QCOMPARE(w.path(), dir);
     QCOMPARE(w.pane()->history, QStringList({QStringLiteral("/")}));
 }
@@ -346,10 +325,10 @@ void TestMainWindow::back_to_a_vanished_folder()
     MainWindow w(gone);
     w.navigate(top);
     QVERIFY(QDir(gone).removeRecursively());
-    QString seen;
-    BoxAnswerer answer(&seen);
+    test::FakeQuestions answers;
     w.go_back();
-    QVERIFY(seen.contains(QStringLiteral("Cannot open:")));
+    QCOMPARE(answers.of("warn").size(), 1);
+    QVERIFY(answers.asked.first().text.startsWith(QStringLiteral("Cannot open:")));
     QCOMPARE(w.path(), top);
     QVERIFY(w.pane()->history.isEmpty());
     QCOMPARE(w.pane()->future, QStringList({top}));

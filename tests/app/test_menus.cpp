@@ -6,6 +6,7 @@
 #include "system/fake_platform.h"
 #include "system/paths.h"
 #include "system/words.h"
+#include "fake_questions.h"
 #include "testkit.h"
 
 #include <QAction>
@@ -497,15 +498,10 @@ private Q_SLOTS:
 
     void missing_quick_access_folder_warns_and_stays()
     {
-        QString text;
-        QTimer::singleShot(0, this, [&text] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                text = box->text();
-                box->accept();
-            }
-        });
+        test::FakeQuestions answers;
         entry(w(), QStringLiteral("&Go"), QStringLiteral("Desktop"))->trigger();
-        QCOMPARE(text, QStringLiteral("Cannot open:\n") + test::home() + QStringLiteral("/Desktop"));
+        QCOMPARE(answers.of("warn").size(), 1);
+        QCOMPARE(answers.asked.first().text, QStringLiteral("Cannot open:\n") + test::home() + QStringLiteral("/Desktop"));
         QCOMPARE(w().path(), test::home());
     }
 

@@ -8,6 +8,7 @@
 #include "pane/widgets.h"
 #include "shown.h"
 #include "sidebar/sidebar.h"
+#include "fake_questions.h"
 #include "testkit.h"
 
 #include <QAction>
@@ -15,10 +16,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -121,19 +120,12 @@ private Q_SLOTS:
         w._after_extract(folder + QLatin1Char('/') + name);
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Extracted to ") + set_apart);
 
-        // A message box that names a path shows it as plain text.
-        QString text;
-        Qt::TextFormat format = Qt::AutoText;
-        QTimer::singleShot(0, this, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                text = box->text();
-                format = box->textFormat();
-                box->close();
-            }
-        });
+        // A message that names a path carries the name as it is (the boxes
+        // show every text as plain text).
+        test::FakeQuestions answers;
         w.navigate(folder + QStringLiteral("/missing ") + name);
-        QCOMPARE(text, QStringLiteral("Cannot open:\n") + folder + QStringLiteral("/missing ") + name);
-        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(answers.of("warn").size(), 1);
+        QCOMPARE(answers.asked.first().text, QStringLiteral("Cannot open:\n") + folder + QStringLiteral("/missing ") + name);
     }
 
     // The status bar's own labels never read markup.

@@ -13,12 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QMessageBox>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
-#include <QTimer>
-#include <QApplication>
 
 namespace corvel::test {
 
@@ -166,26 +163,5 @@ inline JobResult run_unzip(const QString& zip_path, const QString& target, qint6
     UnzipWorker worker(zip_path, target, total);
     return run_worker(worker, &UnzipWorker::finished_unzip);
 }
-
-// Answers every message box that comes up, keeping its title and text.
-class BoxCatcher : public QObject {
-public:
-    BoxCatcher()
-    {
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                boxes.append({box->windowTitle(), box->text()});
-                icons.append(box->icon());
-                box->accept();
-            }
-        });
-        _timer.start(10);
-    }
-    QList<QPair<QString, QString>> boxes;
-    QList<QMessageBox::Icon> icons;
-
-private:
-    QTimer _timer;
-};
 
 }  // namespace corvel::test

@@ -1,8 +1,11 @@
-// Shared helpers of the copy and move job tests: answers to the job's
-// questions, a way to run a job to its end, and small file helpers.
+// The job fixture shared by the copy, move and zip tests: answers to the
+// questions (fake_questions.h), running a job to its end, its progress
+// window, and small file helpers.
 #pragma once
 
-#include "fileops/fileops.h"
+#include "dialogs/file_jobs.h"
+#include "dialogs/job_runner.h"
+#include "fake_questions.h"
 #include "testkit.h"
 
 #include <QApplication>
@@ -18,32 +21,6 @@
 #include <sys/stat.h>
 
 namespace corvel::test {
-
-struct Warning {
-    QString title;
-    QString text;
-};
-
-class Answers : public JobQuestions {
-public:
-    std::optional<ConflictPolicy> ask_conflict(QWidget*, int count, const QString& text,
-                                               const QString& details) override
-    {
-        ++asked;
-        last_count = count;
-        last_text = text;
-        last_details = details;
-        return answer;
-    }
-    void warn(QWidget*, const QString& title, const QString& text) override { warnings.append({title, text}); }
-
-    std::optional<ConflictPolicy> answer = ConflictPolicy::keep_both;
-    int asked = 0;
-    int last_count = 0;
-    QString last_text;
-    QString last_details;
-    QList<Warning> warnings;
-};
 
 struct Outcome {
     bool started = false;
@@ -71,7 +48,7 @@ inline Outcome run_to_end(QWidget* window, const QStringList& sources, const QSt
     if (out->started) {
         if (!QTest::qWaitFor([&] { return out->done; }, 60000))
             qWarning("job did not end");
-        if (!QTest::qWaitFor([&] { return detail::running_jobs() == 0; }, 5000))
+        if (!QTest::qWaitFor([&] { return running_jobs() == 0; }, 5000))
             qWarning("job still counted as running");
         if (worker)
             out->errors = worker->errors();
@@ -105,6 +82,8 @@ inline QByteArray pattern(qint64 size, char seed = 'a')
     return data;
 }
 
+// The progress window of the running job (there is one at a time in these
+// tests), or nullptr.
 inline QProgressDialog* job_dialog()
 {
     for (QWidget* w : QApplication::topLevelWidgets())

@@ -1,6 +1,7 @@
 // The zip core: member names, listing, the workers, the archive format as
 // other tools see it, archives from other tools, and hostile archives.
 #include "archive_support.h"
+#include "faults.h"
 #include "fileops/archive.h"
 #include "fileops/archive_io.h"
 #include "fileops/fileops.h"
@@ -12,7 +13,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -38,23 +43,14 @@ QJsonObject with(QJsonObject o, const QString& key, const QJsonValue& value)
     return o;
 }
 
-// Holds a soft file-size limit for the whole process while it lives; writes
-// beyond it fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &_old);
-        rlimit lim = _old;
-        lim.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &_old); }
-
-private:
-    rlimit _old {};
-};
+// Runs a small Python script with arguments; true when it succeeded.
+bool python(const char* script, const QStringList& args)
+{
+    const ToolRun r = run_tool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(script)} + args);
+    if (r.code != 0)
+        qWarning("python: %s", qPrintable(r.out));
+    return r.code == 0;
+}
 
 }  // namespace
 
@@ -82,6 +78,11 @@ private Q_SLOTS:
     void unpacking_write_error_removes_the_partial_file();
     void cancel_before_start_leaves_nothing();
     void removal_never_follows_links_and_goes_deep();
+    void folders_that_cannot_be_opened_are_named();
+    void an_archive_that_cannot_be_created_names_its_path();
+    void empty_archives_and_long_comments_unpack();
+    void entries_sharing_their_data_are_refused();
+    void an_archive_larger_than_the_disk_is_refused();
 };
 
 void TestArchive::safe_member_data()
@@ -389,8 +390,15 @@ void TestArchive::hostile_archives_data()
         << QJsonArray{with(entry("d", outside), "link", true), entry("d/x", "escape"), ok}
         << QStringList{"d/x: Not a directory"} << QStringList{"d=" + outside, "ok.txt=fine"} << QStringList{};
     QTest::newRow("duplicate names")
-        << QJsonArray{entry("dup.txt", "first"), entry("dup.txt", "second"), ok} << QStringList{}
-        << QStringList{"dup.txt=second", "ok.txt=fine"} << QStringList{};
+        << QJsonArray{entry("dup.txt", "first"), entry("dup.txt", "second"), entry("./dup.txt", "third"), ok}
+        << QStringList{"dup.txt: stored twice in the archive; the first one is kept",
+                       "./dup.txt: stored twice in the archive; the first one is kept"}
+        << QStringList{"dup.txt=first", "ok.txt=fine"} << QStringList{};
+    QTest::newRow("folder entries that cannot be made")
+        << QJsonArray{entry("f", "a file"), entry("f/"), entry("f/x", "x"), entry(QString(300, QLatin1Char('n')) + "/"),
+                      entry("g/"), entry("g/y", "y"), ok}
+        << QStringList{"f/: Not a directory", "f/x: Not a directory", QString(300, QLatin1Char('n')) + "/: File name too long"}
+        << QStringList{"f=a file", "g/y=y", "ok.txt=fine"} << QStringList{"g"};
     QTest::newRow("encrypted entry")
         << QJsonArray{with(entry("enc.txt", "secret"), "encrypt", true), ok}
         << QStringList{"enc.txt: the entry is encrypted"} << QStringList{"ok.txt=fine"} << QStringList{};
@@ -481,9 +489,18 @@ void TestArchive::packing_item_errors()
     QDir().mkpath(root + QStringLiteral("/Folder"));
     QFile::link(root + QStringLiteral("/Folder"), root + QStringLiteral("/linkdir"));
     QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe")).constData(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray sock_path = QFile::encodeName(root + QStringLiteral("/sock"));
+    QVERIFY(sock >= 0 && sock_path.size() < qsizetype(sizeof address.sun_path));
+    std::memcpy(address.sun_path, sock_path.constData(), sock_path.size());
+    QCOMPARE(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
     const QList<ArchiveEntry> entries = {
         {root + QStringLiteral("/gone.txt"), QStringLiteral("gone.txt")},
         {root + QStringLiteral("/pipe"), QStringLiteral("pipe")},
+        {root + QStringLiteral("/sock"), QStringLiteral("sock")},
         {root + QStringLiteral("/linkdir"), QStringLiteral("linkdir")},
         {root + QStringLiteral("/long.txt"), QString(70000, QLatin1Char('n'))},
         {root + QStringLiteral("/ok.txt"), QStringLiteral("ok.txt")},
@@ -492,6 +509,7 @@ void TestArchive::packing_item_errors()
     const JobResult r = run_zip(entries, zip);
     QCOMPARE(r.made, zip);
     QCOMPARE(r.errors, QStringList({"gone.txt: No such file or directory", "pipe: not a regular file",
+                                    "sock: not a regular file",
                                     "linkdir: Is a directory", "long.txt: the name is too long for a zip entry"}));
     const JobResult back = run_unzip(zip, root + QStringLiteral("/back"));
     QVERIFY(back.errors.isEmpty());
@@ -581,6 +599,154 @@ void TestArchive::removal_never_follows_links_and_goes_deep()
     QVERIFY(!_remove(tree).has_value());
     QVERIFY(!QFileInfo::exists(tree));
     QCOMPARE(tree_of(root + QStringLiteral("/keep")), (QMap<QString, QByteArray>{{"precious.txt", "keep"}}));
+}
+
+void TestArchive::folders_that_cannot_be_opened_are_named()
+{
+    const QString work = folder_for_other_user(sandbox_root(), QStringLiteral("closed-folders"));
+    const QString photos = work + QStringLiteral("/Photos");
+    const QString left_out = QStringLiteral(" (the folder and everything in it are left out)");
+    JobResult r;
+    QByteArray too_long;  // the first folder whose path is beyond PATH_MAX
+    {
+        AsOtherUser user;
+        QVERIFY(write_file(photos + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(write_file(photos + QStringLiteral("/Locked/b.txt"), "b"));
+        QVERIFY(write_file(photos + QStringLiteral("/Deep/near.txt"), "near"));
+        ::chmod(QFile::encodeName(photos + QStringLiteral("/Locked")).constData(), 0);
+        // A chain of folders longer than PATH_MAX, made relative to descriptors.
+        int fd = ::open(QFile::encodeName(photos + QStringLiteral("/Deep")).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        const QByteArray part(60, 'd');
+        qsizetype length = QFile::encodeName(photos + QStringLiteral("/Deep")).size();
+        for (int i = 0; i < 80; ++i) {
+            QCOMPARE(::mkdirat(fd, part.constData(), 0700), 0);
+            const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+            QVERIFY(fd >= 0);
+            length += 1 + part.size();
+            if (too_long.isEmpty() && length >= PATH_MAX)
+                too_long = part;
+        }
+        ::close(::openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0600));
+        ::close(fd);
+        r = run_zip(_files_under(photos), work + QStringLiteral("/Photos.zip"));
+        ::chmod(QFile::encodeName(photos + QStringLiteral("/Locked")).constData(), 0700);
+    }
+    QCOMPARE(r.made, work + QStringLiteral("/Photos.zip"));
+    QStringList errors = r.errors;
+    errors.sort();
+    QCOMPARE(errors, (QStringList{"Locked: " + QString::fromLocal8Bit(std::strerror(EACCES)) + left_out,
+                                  QString::fromLatin1(too_long) + ": " + QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)) + left_out}));
+    const JobResult back = run_unzip(work + QStringLiteral("/Photos.zip"), work + QStringLiteral("/back"));
+    QVERIFY(back.errors.isEmpty());
+    QCOMPARE(tree_of(work + QStringLiteral("/back")),
+             (QMap<QString, QByteArray>{{"Photos/a.txt", "a"}, {"Photos/Deep/near.txt", "near"}}));
+}
+
+void TestArchive::an_archive_that_cannot_be_created_names_its_path()
+{
+    const QString work = folder_for_other_user(sandbox_root(), QStringLiteral("read-only"));
+    const QString zip = work + QStringLiteral("/shut/a.zip");
+    JobResult r;
+    {
+        AsOtherUser user;
+        QVERIFY(write_file(work + QStringLiteral("/shut/a.txt"), "a"));
+        ::chmod(QFile::encodeName(work + QStringLiteral("/shut")).constData(), 0555);
+        r = run_zip({{work + QStringLiteral("/shut/a.txt"), QStringLiteral("a.txt")}}, zip);
+        ::chmod(QFile::encodeName(work + QStringLiteral("/shut")).constData(), 0755);
+    }
+    QCOMPARE(r.made, QString());
+    QCOMPARE(r.errors, QStringList{QStringLiteral("Cannot create ") + zip + QStringLiteral(": ")
+                                   + QString::fromLocal8Bit(std::strerror(EACCES))});
+}
+
+void TestArchive::empty_archives_and_long_comments_unpack()
+{
+    const QString root = fresh_dir(QStringLiteral("valid-odd"));
+    const char* make = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    pass
+with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('inside.txt', 'behind the longest comment')
+    # The longest comment, starting with what looks like an end record.
+    z.comment = b'PK\x05\x06 is no end record here ' + b'c' * (65535 - 32)
+)PY";
+    const QString empty = root + QStringLiteral("/empty.zip");
+    const QString commented = root + QStringLiteral("/commented.zip");
+    QVERIFY(python(make, {empty, commented}));
+    QString error;
+    QCOMPARE(detail::ZipReader::total_size(empty, &error), std::optional<qint64>(0));
+    QCOMPARE(detail::ZipReader::total_size(commented, &error), std::optional<qint64>(26));
+    QCOMPARE(error, QString());
+
+    const JobResult a = run_unzip(empty, root + QStringLiteral("/empty"));
+    QCOMPARE(a.errors, QStringList());
+    QCOMPARE(a.made, root + QStringLiteral("/empty"));
+    QVERIFY(QFileInfo(a.made).isDir());
+    QCOMPARE(QDir(a.made).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    const JobResult b = run_unzip(commented, root + QStringLiteral("/commented"));
+    QCOMPARE(b.errors, QStringList());
+    QCOMPARE(tree_of(b.made), (QMap<QString, QByteArray>{{"inside.txt", "behind the longest comment"}}));
+}
+
+void TestArchive::entries_sharing_their_data_are_refused()
+{
+    // One entry's data named three times in the directory: each name unpacks
+    // the whole of it again (the shape of a non-recursive zip bomb).
+    const QString root = fresh_dir(QStringLiteral("overlap"));
+    const char* make = R"PY(
+import io, struct, sys, zipfile
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('a.txt', b'\0' * (1 << 20))
+b = bytearray(buf.getvalue())
+eocd = b.rfind(b'PK\x05\x06')
+size, offset = struct.unpack_from('<II', b, eocd + 12)
+record = bytes(b[offset:offset + size])
+directory = record
+for name in (b'b.txt', b'c.txt'):
+    r = bytearray(record)
+    r[46:51] = name
+    directory += bytes(r)
+end = bytearray(b[eocd:])
+struct.pack_into('<HHII', end, 8, 3, 3, len(directory), offset)
+open(sys.argv[1], 'wb').write(bytes(b[:offset]) + directory + bytes(end))
+)PY";
+    const QString zip = root + QStringLiteral("/bomb.zip");
+    QVERIFY(python(make, {zip}));
+    const JobResult r = run_unzip(zip, root + QStringLiteral("/bomb"));
+    QCOMPARE(r.made, QString());
+    QCOMPARE(r.errors, QStringList{QStringLiteral(
+                           "The archive was not unpacked: the data of b.txt overlaps that of another entry, as in a zip bomb.")});
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/bomb")));
+}
+
+void TestArchive::an_archive_larger_than_the_disk_is_refused()
+{
+    if (!is_root())
+        QSKIP("mounting a small disk needs root");
+    const QString small = sandbox_root() + QStringLiteral("/small-disk");
+    SmallDisk disk(small, 4 * 1048576);
+    if (!disk.mounted())
+        QSKIP("cannot mount a tmpfs here");
+    const QString zip = small + QStringLiteral("/zeros.zip");
+    QVERIFY(python(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('zeros.bin', b'\0' * (8 << 20))
+)PY",
+                   {zip}));
+    QVERIFY(QFileInfo(zip).size() < 100000);
+    const JobResult r = run_unzip(zip, small + QStringLiteral("/zeros"));
+    QCOMPARE(r.made, QString());
+    QCOMPARE(r.errors.size(), 1);
+    QVERIFY2(r.errors.first().startsWith(QStringLiteral(
+                 "Not enough free space to unpack: the archive holds 8.0 MB and the disk has ")),
+             qPrintable(r.errors.first()));
+    QVERIFY(!QFileInfo::exists(small + QStringLiteral("/zeros")));
 }
 
 CORVEL_TEST_MAIN(TestArchive)

@@ -1,16 +1,15 @@
 // Compress and Extract as the window runs them: names of what they make, the
-// warnings, the progress dialog, Cancel, and jobs outliving their window or
-// the application's event loop.
+// warnings, the progress dialog and Cancel. Jobs outliving their window or
+// the event loop are tested once for every kind of job, on the runner
+// (tests/dialogs/test_job_runner.cpp).
 #include "archive_support.h"
-#include "fileops/archive.h"
-#include "testkit.h"
+#include "jobkit.h"
 
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -27,42 +26,13 @@ QString fresh_dir(const QString& name)
     return dir;
 }
 
-QStringList names_in(const QString& zip)
+QStringList members_in(const QString& zip)
 {
     const ToolRun r = run_tool(QStringLiteral("python3"),
                                {QStringLiteral("-c"),
                                 QStringLiteral("import sys, zipfile\nfor n in sorted(zipfile.ZipFile(sys.argv[1]).namelist()): print(n)"),
                                 zip});
     return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-bool zip_tests_clean(const QString& zip)
-{
-    const ToolRun r = run_tool(QStringLiteral("unzip"), {QStringLiteral("-tq"), zip});
-    return r.code == 0;
-}
-
-// Makes a big file so that a job lasts long enough to be interrupted.
-QString big_source(const QString& dir)
-{
-    const QString path = dir + QStringLiteral("/big.bin");
-    write_file(path, random_bytes(24 * 1048576, 11));
-    return path;
-}
-
-// The child process of quit_mid_job: starts a compression and quits the
-// event loop at once; the job must still end with a whole archive.
-int quit_mid_job(int argc, char** argv, Sandbox& sandbox)
-{
-    QApplication app(argc, argv);
-    sandbox.after_app();
-    const QString dir = QString::fromLocal8Bit(argv[2]);
-    QWidget window;
-    window.show();
-    if (!compress(&window, {dir + QStringLiteral("/big.bin")}))
-        return 4;
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    return app.exec();
 }
 
 }  // namespace
@@ -79,21 +49,21 @@ private Q_SLOTS:
     void extract_beside_an_existing_folder();
     void extract_refusals_data();
     void extract_refusals();
+    void a_large_directory_is_read_by_the_job();
     void progress_dialog_data();
     void progress_dialog();
     void eleven_failures_show_ten_lines();
     void cancel_leaves_nothing_data();
     void cancel_leaves_nothing();
-    void window_gone_mid_job_data();
-    void window_gone_mid_job();
-    void quit_mid_job_finishes_the_archive();
 
 private:
     QWidget* _window = nullptr;
+    FakeQuestions _answers;
 };
 
 void TestArchiveJobs::init()
 {
+    _answers.reset();
     _window = new QWidget;
     _window->show();
 }
@@ -102,6 +72,7 @@ void TestArchiveJobs::cleanup()
 {
     delete _window;
     _window = nullptr;
+    QTRY_COMPARE(running_jobs(), 0);
 }
 
 void TestArchiveJobs::compress_names_data()
@@ -155,7 +126,7 @@ void TestArchiveJobs::compress_names()
     QVERIFY(worker);
     QTRY_COMPARE_WITH_TIMEOUT(made.size(), 1, 30000);
     QCOMPARE(made.first(), root + QLatin1Char('/') + archive);
-    QCOMPARE(names_in(made.first()), names);
+    QCOMPARE(members_in(made.first()), names);
     QVERIFY(worker->parent() == _window);
 }
 
@@ -163,14 +134,13 @@ void TestArchiveJobs::compress_with_nothing_to_pack()
 {
     const QString root = fresh_dir(QStringLiteral("nothing"));
     QDir().mkpath(root + QStringLiteral("/Empty/Inner"));
-    BoxCatcher catcher;
     bool called = false;
     const auto done = [&called](const QString&) { called = true; };
     QVERIFY(!compress(_window, {root + QStringLiteral("/Empty")}, done));
-    QCOMPARE(catcher.boxes, (QList<QPair<QString, QString>>{{"Compress", "There is nothing to compress."}}));
+    QCOMPARE(_answers.asked, (QList<Asked>{{"warn", "Compress", "There is nothing to compress.", {}}}));
     // No selected path exists: no job and no message.
     QVERIFY(!compress(_window, {root + QStringLiteral("/gone")}, done));
-    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(_answers.asked.size(), 1);
     QVERIFY(!called);
     QCOMPARE(QDir(root).entryList(QDir::Files), QStringList());
 }
@@ -195,11 +165,13 @@ void TestArchiveJobs::extract_refusals_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QString>("text");
-    QTest::newRow("not a zip") << "notes.txt" << QByteArray("text") << "This is not a .zip file.";
-    QTest::newRow("a folder named .zip") << "dir.zip/" << QByteArray() << "This is not a .zip file.";
+    QTest::addColumn<bool>("readable_as_file");
+    QTest::newRow("not a zip") << "notes.txt" << QByteArray("text") << "This is not a .zip file." << false;
+    QTest::newRow("a folder named .zip") << "dir.zip/" << QByteArray() << "This is not a .zip file." << false;
     QTest::newRow("no zip directory") << "broken.zip" << QByteArray("PK\x03\x04 cut short")
-                                      << "Cannot read the zip:\nno zip directory found";
-    QTest::newRow("empty file") << "empty.zip" << QByteArray() << "Cannot read the zip:\nno zip directory found";
+                                      << "Cannot read the zip:\nno zip directory found" << true;
+    QTest::newRow("empty file") << "empty.zip" << QByteArray() << "Cannot read the zip:\nno zip directory found"
+                                << true;
 }
 
 void TestArchiveJobs::extract_refusals()
@@ -207,18 +179,53 @@ void TestArchiveJobs::extract_refusals()
     QFETCH(QString, name);
     QFETCH(QByteArray, contents);
     QFETCH(QString, text);
+    QFETCH(bool, readable_as_file);
     const QString root = fresh_dir(QStringLiteral("refusals"));
     const QString path = root + QLatin1Char('/') + name;
     if (name.endsWith(QLatin1Char('/')))
         QDir().mkpath(path);
     else
         write_file(path, contents);
-    BoxCatcher catcher;
-    QVERIFY(!extract(_window, path));
-    QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes.first().first, QStringLiteral("Extract"));
-    QVERIFY2(catcher.boxes.first().second.startsWith(text), qPrintable(catcher.boxes.first().second));
+    bool called = false;
+    QPointer<UnzipWorker> worker = extract(_window, path, [&called](const QString&) { called = true; });
+    // Reading the archive's directory is the job's work, so that a large one
+    // never holds up the window: a damaged archive is reported when it ends.
+    QCOMPARE(worker.isNull(), !readable_as_file);
+    QTRY_COMPARE(_answers.asked.size(), 1);
+    QCOMPARE(_answers.asked.first().kind, QStringLiteral("warn"));
+    QCOMPARE(_answers.asked.first().title, QStringLiteral("Extract"));
+    QVERIFY2(_answers.asked.first().text.startsWith(text), qPrintable(_answers.asked.first().text));
+    QTRY_COMPARE(running_jobs(), 0);
+    QVERIFY(!called);
     QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+}
+
+void TestArchiveJobs::a_large_directory_is_read_by_the_job()
+{
+    // Reading the directory of an archive of very many entries takes a
+    // while: extract starts the job at once, its progress window and Cancel
+    // are there from the start, and a cancelled job leaves nothing.
+    const QString root = fresh_dir(QStringLiteral("large"));
+    const QString zip = root + QStringLiteral("/many.zip");
+    const ToolRun made = run_tool(QStringLiteral("python3"),
+                                  {QStringLiteral("-c"),
+                                   QStringLiteral("import sys, zipfile\n"
+                                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                  "    for i in range(100000): z.writestr('d%d/f%d.txt' % (i % 100, i), '')\n"),
+                                   zip});
+    QCOMPARE(made.code, 0);
+    bool called = false;
+    QPointer<UnzipWorker> worker = extract(_window, zip, [&called](const QString&) { called = true; });
+    QVERIFY(worker);
+    QCOMPARE(running_jobs(), 1);
+    QProgressDialog* dialog = job_dialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->labelText(), QStringLiteral("Extracting..."));
+    dialog->findChild<QPushButton*>()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(running_jobs(), 0, 60000);
+    QVERIFY(!called);
+    QVERIFY(_answers.asked.isEmpty());
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"many.zip"});
 }
 
 void TestArchiveJobs::progress_dialog_data()
@@ -250,7 +257,7 @@ void TestArchiveJobs::progress_dialog()
     QThread* worker = kind == QLatin1String("compress") ? static_cast<QThread*>(compress(_window, {folder}, done))
                                                         : static_cast<QThread*>(extract(_window, zip, done));
     QVERIFY(worker);
-    QProgressDialog* dialog = _window->findChild<QProgressDialog*>();
+    QProgressDialog* dialog = job_dialog();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("corvel-explorer"));
     QCOMPARE(dialog->maximum(), zip::BAR_STEPS);
@@ -259,12 +266,11 @@ void TestArchiveJobs::progress_dialog()
     QVERIFY(bar);
     QList<int> values;
     QStringList labels;
-    connect(bar, &QProgressBar::valueChanged, this, [&values](int v) { values.append(v); });
-    const auto record = [&labels, dialog](qint64, qint64, const QString&) { labels.append(dialog->labelText()); };
-    if (auto* z = qobject_cast<ZipWorker*>(worker))
-        connect(z, &ZipWorker::progress, dialog, record);
-    else
-        connect(qobject_cast<UnzipWorker*>(worker), &UnzipWorker::progress, dialog, record);
+    // Reports are coalesced: what the window shows is read each time its bar moves.
+    connect(bar, &QProgressBar::valueChanged, this, [&values, &labels, dialog](int v) {
+        values.append(v);
+        labels.append(dialog->labelText());
+    });
 
     QTRY_COMPARE_WITH_TIMEOUT(made.size(), 1, 30000);
     QVERIFY2(values.contains(zip::BAR_STEPS), qPrintable(QString::number(values.size())));
@@ -290,18 +296,18 @@ void TestArchiveJobs::eleven_failures_show_ten_lines()
         const QString pipe = folder + QStringLiteral("/pipe%1").arg(i, 2, 10, QLatin1Char('0'));
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     }
-    BoxCatcher catcher;
     QStringList made;
     QVERIFY(compress(_window, {folder}, [&made](const QString& p) { made.append(p); }));
     QTRY_COMPARE_WITH_TIMEOUT(made.size(), 1, 30000);
-    QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes.first().first, QStringLiteral("Compress"));
-    const QStringList lines = catcher.boxes.first().second.split(QLatin1Char('\n'));
+    QCOMPARE(_answers.asked.size(), 1);
+    QCOMPARE(_answers.asked.first().kind, QStringLiteral("warn"));
+    QCOMPARE(_answers.asked.first().title, QStringLiteral("Compress"));
+    const QStringList lines = _answers.asked.first().text.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 10);
     for (const QString& line : lines)
         QVERIFY2(QRegularExpression(QStringLiteral("^pipe\\d\\d: not a regular file$")).match(line).hasMatch(),
                  qPrintable(line));
-    QCOMPARE(names_in(made.first()), QStringList({"Pipes/real.txt"}));
+    QCOMPARE(members_in(made.first()), QStringList({"Pipes/real.txt"}));
 }
 
 void TestArchiveJobs::cancel_leaves_nothing_data()
@@ -334,7 +340,7 @@ void TestArchiveJobs::cancel_leaves_nothing()
         if (!cancelled) {
             cancelled = true;
             // The dialog's own button, as the user presses it.
-            _window->findChild<QProgressDialog*>()->findChild<QPushButton*>()->click();
+            job_dialog()->findChild<QPushButton*>()->click();
         }
     };
     const auto on_finished = [&result](const QString& made, const QStringList& errors) {
@@ -360,73 +366,5 @@ void TestArchiveJobs::cancel_leaves_nothing()
     QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
-void TestArchiveJobs::window_gone_mid_job_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("later");
-    QTest::newRow("compress, window closed") << "compress" << true;
-    QTest::newRow("compress, window deleted") << "compress" << false;
-    QTest::newRow("extract, window closed") << "extract" << true;
-    QTest::newRow("extract, window deleted") << "extract" << false;
-}
-
-void TestArchiveJobs::window_gone_mid_job()
-{
-    QFETCH(QString, kind);
-    QFETCH(bool, later);
-    const QString root = fresh_dir(QStringLiteral("gone"));
-    const QString big = big_source(root);
-    const QString zip = root + QStringLiteral("/big.zip");
-    if (kind == QLatin1String("extract")) {
-        QCOMPARE(run_zip(_files_under(big), zip).made, zip);
-        QFile::remove(big);
-    }
-    bool called = false;
-    const auto done = [&called](const QString&) { called = true; };
-    QPointer<QThread> worker = kind == QLatin1String("compress") ? static_cast<QThread*>(compress(_window, {big}, done))
-                                                                 : static_cast<QThread*>(extract(_window, zip, done));
-    QVERIFY(worker);
-    QWidget* window = _window;
-    _window = nullptr;
-    if (later) {
-        QPointer<QWidget> guard = window;
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->close();
-        // The window goes at once; its job carries on without it.
-        QTRY_VERIFY(guard.isNull());
-        QVERIFY(worker && worker->isRunning() && !worker->parent());
-        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 60000);
-    } else {
-        delete window;
-        QVERIFY(worker.isNull());
-    }
-    QVERIFY(!called);
-    if (kind == QLatin1String("compress")) {
-        QVERIFY(zip_tests_clean(zip));
-    } else {
-        const QMap<QString, QByteArray> tree = tree_of(root + QStringLiteral("/big"));
-        QCOMPARE(tree.value(QStringLiteral("big.bin")), random_bytes(24 * 1048576, 11));
-    }
-}
-
-void TestArchiveJobs::quit_mid_job_finishes_the_archive()
-{
-    const QString root = fresh_dir(QStringLiteral("quit"));
-    big_source(root);
-    const ToolRun child = run_tool(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-mid-job"), root});
-    QVERIFY2(child.code == 0, qPrintable(child.out));
-    QVERIFY(zip_tests_clean(root + QStringLiteral("/big.zip")));
-}
-
-int main(int argc, char** argv)
-{
-    corvel::test::Sandbox sandbox;
-    if (argc == 3 && qstrcmp(argv[1], "--quit-mid-job") == 0)
-        return quit_mid_job(argc, argv, sandbox);
-    QApplication app(argc, argv);
-    sandbox.after_app();
-    TestArchiveJobs tc;
-    return QTest::qExec(&tc, argc, argv);
-}
-
+CORVEL_TEST_MAIN(TestArchiveJobs)
 #include "test_archive_jobs.moc"

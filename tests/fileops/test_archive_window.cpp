@@ -2,9 +2,8 @@
 // selected in the pane and named in the status bar.
 #include "app/mainwindow.h"
 #include "archive_support.h"
-#include "fileops/archive.h"
+#include "jobkit.h"
 #include "pane/views.h"
-#include "testkit.h"
 
 #include <QAction>
 #include <QStatusBar>
@@ -37,10 +36,12 @@ private Q_SLOTS:
 private:
     QString _folder;
     MainWindow* _window = nullptr;
+    FakeQuestions _answers;
 };
 
 void TestArchiveWindow::init()
 {
+    _answers.reset();
     _folder = sandbox_root() + QStringLiteral("/win");
     QDir(_folder).removeRecursively();
     write_file(_folder + QStringLiteral("/report.txt"), "report");
@@ -65,7 +66,7 @@ void TestArchiveWindow::compress_the_selection()
     pane->select_paths(chosen);
     QCOMPARE(pane->selected_paths().size(), 2);
     _window->act_compress->trigger();
-    QVERIFY(_window->_active_zip);
+    QCOMPARE(running_jobs(), 1);
     const QString made = _folder + QStringLiteral("/Archive.zip");
     QTRY_COMPARE_WITH_TIMEOUT(pane->selected_paths(), QStringList({made}), 30000);
     QCOMPARE(_window->statusBar()->currentMessage(), QStringLiteral("Made Archive.zip"));
@@ -80,7 +81,7 @@ void TestArchiveWindow::extract_the_selection()
     FilePane* pane = _window->pane();
     pane->select_paths({_folder + QStringLiteral("/a.zip")});
     _window->act_extract->trigger();
-    QVERIFY(_window->_active_unzip);
+    QCOMPARE(running_jobs(), 1);
     const QString made = _folder + QStringLiteral("/a");
     QTRY_COMPARE_WITH_TIMEOUT(pane->selected_paths(), QStringList({made}), 30000);
     QCOMPARE(_window->statusBar()->currentMessage(), QStringLiteral("Extracted to a"));
@@ -91,30 +92,28 @@ void TestArchiveWindow::extract_choices_data()
 {
     QTest::addColumn<QStringList>("targets");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("made");
     QTest::newRow("nothing selected") << QStringList{} << "Pick a .zip file to extract."
-                                      << int(QMessageBox::Warning) << QStringList{};
+                                      << "warn" << QStringList{};
     QTest::newRow("no zip among them") << QStringList{"report.txt", "Folder"} << "Pick a .zip file to extract."
-                                       << int(QMessageBox::Warning) << QStringList{};
+                                       << "warn" << QStringList{};
     QTest::newRow("two zips") << QStringList{"report.txt", "a.zip", "b.zip"} << "One zip at a time. Extracting a.zip."
-                              << int(QMessageBox::Information) << QStringList{"a"};
+                              << "inform" << QStringList{"a"};
 }
 
 void TestArchiveWindow::extract_choices()
 {
     QFETCH(QStringList, targets);
     QFETCH(QString, text);
-    QFETCH(int, icon);
+    QFETCH(QString, kind);
     QFETCH(QStringList, made);
     QStringList paths;
     for (const QString& t : targets)
         paths.append(_folder + QLatin1Char('/') + t);
-    BoxCatcher catcher;
     _window->_do_extract(paths);
-    QTRY_COMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes.first(), qMakePair(QStringLiteral("Extract"), text));
-    QCOMPARE(int(catcher.icons.first()), icon);
+    QCOMPARE(_answers.asked.size(), 1);
+    QCOMPARE(_answers.asked.first(), (Asked{kind, "Extract", text, {}}));
     if (!made.isEmpty()) {
         QTRY_COMPARE_WITH_TIMEOUT(_window->statusBar()->currentMessage(), QStringLiteral("Extracted to a"), 30000);
     }
@@ -126,13 +125,11 @@ void TestArchiveWindow::extract_choices()
 void TestArchiveWindow::menu_with_nothing_selected()
 {
     QVERIFY(_window->pane()->selected_paths().isEmpty());
-    BoxCatcher catcher;
     _window->act_compress->trigger();
-    QVERIFY(!_window->_active_zip);
+    QCOMPARE(running_jobs(), 0);
     _window->act_extract->trigger();
-    QTRY_COMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes.first(), qMakePair(QStringLiteral("Extract"), QStringLiteral("Pick a .zip file to extract.")));
-    QVERIFY(!_window->_active_unzip);
+    QCOMPARE(_answers.asked, (QList<Asked>{{"warn", "Extract", "Pick a .zip file to extract.", {}}}));
+    QCOMPARE(running_jobs(), 0);
     QStringList entries = QDir(_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     entries.sort();
     QCOMPARE(entries, QStringList({"Folder", "a.zip", "b.zip", "report.txt"}));

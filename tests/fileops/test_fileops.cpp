@@ -5,10 +5,8 @@
 
 #include "system/paths.h"
 
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSemaphore>
-#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -60,7 +58,7 @@ class TestFileOps : public QObject {
 
 private:
     QWidget* window = nullptr;
-    Answers answers;
+    FakeQuestions answers;
     std::unique_ptr<QTemporaryDir> tmp;
     QString root;
 
@@ -70,11 +68,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         std::signal(SIGXFSZ, SIG_IGN);
-        set_job_questions(&answers);
     }
     void init()
     {
-        answers = Answers();
+        answers.reset();
         tmp = std::make_unique<QTemporaryDir>(home() + QStringLiteral("/t-XXXXXX"));
         root = tmp->path();
         window = new QWidget;
@@ -85,7 +82,7 @@ private Q_SLOTS:
         detail::set_block_hook({});
         delete window;
         window = nullptr;
-        QTRY_COMPARE(detail::running_jobs(), 0);
+        QTRY_COMPARE(running_jobs(), 0);
         tmp.reset();
     }
 
@@ -108,20 +105,20 @@ private Q_SLOTS:
         QFETCH(QStringList, after_first);
         QFETCH(QStringList, after_second);
         QVERIFY(write_file(at("docs/report.txt"), "quarterly"));
-        answers.answer = policy;
+        answers.conflict = policy;
 
         const Outcome first = run_to_end(window, {at("docs/report.txt")}, at("docs"));
-        QCOMPARE(answers.asked, 1);
+        QCOMPARE(answers.of("conflict").size(), 1);
         QCOMPARE(answers.last_count, 1);
-        QCOMPARE(answers.last_text, QStringLiteral("The destination already has 1 item(s) with the same name."));
-        QCOMPARE(answers.last_details, QStringLiteral("report.txt"));
+        QCOMPARE(answers.of("conflict").last().text, QStringLiteral("The destination already has 1 item(s) with the same name."));
+        QCOMPARE(answers.of("conflict").last().details, QStringLiteral("report.txt"));
         QCOMPARE(first.started, policy == ConflictPolicy::keep_both);
         QCOMPARE(names_in(at("docs")), after_first);
         run_to_end(window, {at("docs/report.txt")}, at("docs"));
         QCOMPARE(names_in(at("docs")), after_second);
         for (const QString& name : after_second)
             QCOMPARE(read_all(at("docs/") + name), QByteArray("quarterly"));
-        QVERIFY(answers.warnings.isEmpty());
+        QVERIFY(answers.of("warn").isEmpty());
     }
 
     void keep_both_in_another_folder_numbers_the_name()
@@ -144,40 +141,13 @@ private Q_SLOTS:
             QVERIFY(write_file(at("dst/") + n, "old"));
             sources << at("src/") + n;
         }
-        answers.answer = std::nullopt;
+        answers.conflict = std::nullopt;
         const Outcome out = run_to_end(window, sources, at("dst"));
-        QCOMPARE(answers.last_text, QStringLiteral("The destination already has 5 item(s) with the same name."));
-        QCOMPARE(answers.last_details, QStringLiteral("a.txt, b.txt, c.txt, and 2 more"));
+        QCOMPARE(answers.of("conflict").last().text, QStringLiteral("The destination already has 5 item(s) with the same name."));
+        QCOMPARE(answers.of("conflict").last().details, QStringLiteral("a.txt, b.txt, c.txt, and 2 more"));
         QVERIFY(!out.started);
         QCOMPARE(names_in(at("dst")).size(), 5);
         QCOMPARE(read_all(at("dst/e.txt")), QByteArray("old"));
-    }
-
-    void the_conflict_box_asks_with_its_texts()
-    {
-        QVERIFY(write_file(at("a/x.txt"), "new"));
-        QVERIFY(write_file(at("b/x.txt"), "old"));
-        set_job_questions(nullptr);
-        QStringList seen;
-        QTimer::singleShot(0, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            seen << box->windowTitle() << box->text() << box->informativeText();
-            for (QAbstractButton* b : box->buttons())
-                seen << b->text();
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == QLatin1String("Replace"))
-                    b->click();
-        });
-        const Outcome out = run_to_end(window, {at("a/x.txt")}, at("b"));
-        set_job_questions(&answers);
-        QVERIFY(seen.size() >= 7);
-        QCOMPARE(seen.mid(0, 3), (QStringList{"Replace or Skip Files",
-                                              "The destination already has 1 item(s) with the same name.", "x.txt"}));
-        QVERIFY(seen.contains("Replace") && seen.contains("Keep both") && seen.contains("Skip"));
-        QCOMPARE(out.written, QStringList{at("b/x.txt")});
-        QCOMPARE(read_all(at("b/x.txt")), QByteArray("new"));
     }
 
     // ---- the into-itself guard ---------------------------------------------
@@ -202,9 +172,9 @@ private Q_SLOTS:
         const QStringList before = names_in(at("box/inner"));
         const Outcome out = run_to_end(window, {at("other.txt"), at("box")}, at(dest), op);
         QVERIFY(!out.started);
-        QCOMPARE(answers.warnings.size(), 1);
-        QCOMPARE(answers.warnings[0].title, QStringLiteral("corvel-explorer"));
-        QCOMPARE(answers.warnings[0].text, QStringLiteral("You cannot move or copy a folder into itself."));
+        QCOMPARE(answers.of("warn").size(), 1);
+        QCOMPARE(answers.of("warn")[0].title, QStringLiteral("corvel-explorer"));
+        QCOMPARE(answers.of("warn")[0].text, QStringLiteral("You cannot move or copy a folder into itself."));
         QCOMPARE(names_in(at("box/inner")), before);
         QVERIFY(lexists(at("other.txt")));
     }
@@ -216,7 +186,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(QStringLiteral("../box"), at("links/to-box")));
         QVERIFY(QFile::link(QStringLiteral("nowhere"), at("links/broken")));
         const Outcome out = run_to_end(window, {at("links/to-box"), at("links/broken")}, at("box"));
-        QVERIFY(answers.warnings.isEmpty());
+        QVERIFY(answers.of("warn").isEmpty());
         QCOMPARE(out.written, QStringList{at("box/to-box")});
         char text[64] = {};
         QCOMPARE(::readlink(QFile::encodeName(at("box/to-box")).constData(), text, sizeof text - 1), ssize_t(6));
@@ -232,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(at("dst")));
         QVERIFY(QFile::link(QStringLiteral("gone"), at("dst/x.txt")));
         const Outcome out = run_to_end(window, {at("src/x.txt")}, at("dst"), "move");
-        QCOMPARE(answers.asked, 0);
+        QCOMPARE(answers.of("conflict").size(), 0);
         QCOMPARE(out.written, QStringList{at("dst/x (2).txt")});
         QVERIFY(QFileInfo(at("dst/x.txt")).isSymLink());
     }
@@ -298,10 +268,9 @@ private Q_SLOTS:
         QCOMPARE(out.written, QStringList{at("dst/a.bin")});
         QCOMPARE(out.plan.size(), 1);
         QCOMPARE(read_all(at("dst/a.bin")), pattern(size));
-        QVERIFY(lexists(at("dst/b.bin")));
-        QVERIFY(QFileInfo(at("dst/b.bin")).size() < size);
-        QVERIFY(!lexists(at("dst/c.bin")));
-        QVERIFY(answers.warnings.isEmpty());
+        // The row in progress leaves no half file, under any name.
+        QCOMPARE(names_in(at("dst")), QStringList{"a.bin"});
+        QVERIFY(answers.of("warn").isEmpty());
     }
 
     void eleven_failures_show_ten_lines()
@@ -313,14 +282,14 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(at("dst/") + name));  // a file cannot replace a folder
             sources << at("src/") + name;
         }
-        answers.answer = ConflictPolicy::replace;
+        answers.conflict = ConflictPolicy::replace;
         const Outcome out = run_to_end(window, sources, at("dst"));
         QCOMPARE(out.errors.size(), 11);
         QVERIFY(out.written.isEmpty());
         QVERIFY(!out.done || out.plan.isEmpty());
-        QCOMPARE(answers.warnings.size(), 1);
-        QCOMPARE(answers.warnings[0].title, QStringLiteral("Some items failed"));
-        const QStringList lines = answers.warnings[0].text.split(QLatin1Char('\n'));
+        QCOMPARE(answers.of("warn").size(), 1);
+        QCOMPARE(answers.of("warn")[0].title, QStringLiteral("Some items failed"));
+        const QStringList lines = answers.of("warn")[0].text.split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 10);
         QCOMPARE(lines[0], QStringLiteral("f00.txt: ") + qt_error_string(EISDIR));
     }
@@ -352,11 +321,13 @@ private Q_SLOTS:
         QVERIFY(write_file(at("src/a.bin"), pattern(size, 'a')));
         QVERIFY(write_file(at("src/b.bin"), pattern(size, 'b')));
         bool a_gone_when_b_starts = false;
-        detail::set_block_hook([&](FileOpWorker*, const QString& name, qint64) {
+        QList<qint64> dones;  // the bytes counted before each block
+        detail::set_block_hook([&](FileOpWorker*, const QString& name, qint64 done) {
+            dones << done;
             if (name == QLatin1String("b.bin") && !a_gone_when_b_starts)
                 a_gone_when_b_starts = !lexists(at("src/a.bin")) && lexists(at("src/b.bin"));
         });
-        QList<qint64> dones;
+        qint64 last_reported = -1;
         auto out = std::make_shared<Outcome>();
         QPointer<FileOpWorker> worker = run_job(window, {at("src/a.bin"), at("src/b.bin")}, shm.path(), "move",
                                                 [out](const QStringList& w, const QList<PlanRow>&, const QString&) {
@@ -366,17 +337,19 @@ private Q_SLOTS:
         QVERIFY(worker);
         connect(worker, &FileOpWorker::progress, this, [&](qint64 done, qint64 whole, const QString&) {
             QCOMPARE(whole, 2 * size);
-            dones << done;
+            last_reported = done;
         });
         QTRY_VERIFY(out->done);
         QVERIFY(a_gone_when_b_starts);
         QCOMPARE(out->written, (QStringList{shm.path() + "/a.bin", shm.path() + "/b.bin"}));
         QCOMPARE(read_all(shm.path() + "/b.bin"), pattern(size, 'b'));
         QVERIFY(!lexists(at("src/a.bin")) && !lexists(at("src/b.bin")));
-        // Bytes counted per block, never a jump of a whole file.
+        // Bytes counted per block, never a jump of a whole file; the reports
+        // are coalesced, and the last one is the whole.
         QVERIFY(dones.size() >= 6);
         for (int i = 1; i < dones.size(); ++i)
             QVERIFY(dones[i] - dones[i - 1] <= CHUNK);
+        QCOMPARE(last_reported, 2 * size);
     }
 
     void metadata_is_kept_data()
@@ -458,7 +431,7 @@ private Q_SLOTS:
         QFETCH(QString, op);
         // Moving dst/x/x up onto its parent's name.
         QVERIFY(write_file(at("dst/x/x/keep.txt"), "precious"));
-        answers.answer = ConflictPolicy::replace;
+        answers.conflict = ConflictPolicy::replace;
         const Outcome out = run_to_end(window, {at("dst/x/x")}, at("dst"), op);
         QVERIFY(out.written.isEmpty());
         QCOMPARE(out.errors, QStringList{QStringLiteral("x: the item it would replace holds it")});
@@ -488,7 +461,7 @@ private Q_SLOTS:
         const QByteArray big = pattern(2 * CHUNK + 10);
         QVERIFY(write_file(at("src/data/big.bin"), big));
         QVERIFY(write_file(dest + "/data/old.txt", "old target"));
-        answers.answer = ConflictPolicy::replace;
+        answers.conflict = ConflictPolicy::replace;
         Outcome out;
         {
             std::unique_ptr<FileSizeLimit> limit;
@@ -498,7 +471,7 @@ private Q_SLOTS:
         }
         if (fails) {
             QVERIFY(out.written.isEmpty());
-            QCOMPARE(out.errors, QStringList{QStringLiteral("data: ") + qt_error_string(EFBIG)});
+            QCOMPARE(out.errors, QStringList{QStringLiteral("data/big.bin: ") + qt_error_string(EFBIG)});
             QCOMPARE(read_all(dest + "/data/old.txt"), QByteArray("old target"));
             QCOMPARE(names_in(dest + "/data"), QStringList{"old.txt"});
             QCOMPARE(read_all(at("src/data/big.bin")), big);
@@ -537,7 +510,7 @@ private Q_SLOTS:
             dest = at("src-link");
             QVERIFY(QFile::link(at("src"), dest));
         }
-        answers.answer = ConflictPolicy::replace;
+        answers.conflict = ConflictPolicy::replace;
         const Outcome out = run_to_end(window, {at("src/f.txt")}, dest, op);
         QVERIFY(out.written.isEmpty());
         QCOMPARE(out.errors, QStringList{QStringLiteral("f.txt: the target is the item itself")});
@@ -558,7 +531,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(at("dst/pack")));
         const QString link = inside_folder ? at("dst/pack/f.txt") : at("dst/f.txt");
         QVERIFY(QFile::link(at("victim.txt"), link));
-        answers.answer = ConflictPolicy::replace;
+        answers.conflict = ConflictPolicy::replace;
         const QString source = inside_folder ? at("src/pack") : at("src/pack/f.txt");
         const Outcome out = run_to_end(window, {source}, at("dst"));
         QVERIFY(out.errors.isEmpty());
@@ -599,9 +572,9 @@ private Q_SLOTS:
         QCOMPARE(out.written, QStringList{dest + "/small.txt"});
         QCOMPARE(out.errors, QStringList{QStringLiteral("big.bin: ") + qt_error_string(EFBIG)});
         QCOMPARE(read_all(at("src/big.bin")), big);
-        // A failed copy keeps what it wrote; a failed move leaves no half item.
-        QCOMPARE(lexists(dest + "/big.bin"), op == QLatin1String("copy"));
-        QCOMPARE(answers.warnings.size(), 1);
+        // No half-written file stands anywhere, under any name.
+        QCOMPARE(names_in(dest), QStringList{"small.txt"});
+        QCOMPARE(answers.of("warn").size(), 1);
     }
 
     // ---- the window goes away ----------------------------------------------
@@ -631,7 +604,7 @@ private Q_SLOTS:
         window = nullptr;
         QTRY_VERIFY(!gone);
         gate.release();
-        QTRY_COMPARE(detail::running_jobs(), 0);
+        QTRY_COMPARE(running_jobs(), 0);
         QVERIFY(!called);  // its window is gone
         QCOMPARE(read_all(at("dst/a.bin")), pattern(3 * CHUNK));
     }

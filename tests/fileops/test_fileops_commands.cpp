@@ -34,7 +34,7 @@ class TestFileOpsCommands : public QObject {
     Q_OBJECT
 
 private:
-    Answers answers;
+    FakeQuestions answers;
     std::unique_ptr<QTemporaryDir> tmp;
     QString root;
     QString at(const QString& rel) const { return root + QLatin1Char('/') + rel; }
@@ -52,13 +52,12 @@ private:
         return w.selection() == paths;
     }
 
-    static bool wait_jobs() { return QTest::qWaitFor([] { return detail::running_jobs() == 0; }, 30000); }
+    static bool wait_jobs() { return QTest::qWaitFor([] { return running_jobs() == 0; }, 30000); }
 
 private Q_SLOTS:
-    void initTestCase() { set_job_questions(&answers); }
     void init()
     {
-        answers = Answers();
+        answers.reset();
         tmp = std::make_unique<QTemporaryDir>(home() + QStringLiteral("/c-XXXXXX"));
         root = tmp->path();
         QVERIFY(write_file(at("src/a.txt"), "a"));
@@ -79,8 +78,9 @@ private Q_SLOTS:
 
         w.navigate(at("dst"));
         w.act_paste->trigger();
-        QVERIFY(w._active_worker);
-        QCOMPARE(w._active_worker->operation(), QStringLiteral("move"));
+        QCOMPARE(running_jobs(), 1);
+        QVERIFY(job_dialog());
+        QCOMPARE(job_dialog()->labelText(), QStringLiteral("Moving..."));
         QCOMPARE(w._clip_op, QStringLiteral("copy"));
         QVERIFY(w._clip_files.isEmpty());
         QVERIFY(wait_jobs());
@@ -92,11 +92,9 @@ private Q_SLOTS:
 
         // A second Paste finds nothing at the old places.
         w.paste();
-        QVERIFY(!w._active_worker);
-        QVERIFY(wait_jobs());
+        QCOMPARE(running_jobs(), 0);
         QCOMPARE(names_in(at("dst")), (QStringList{"a.txt", "b.txt"}));
-        QVERIFY(answers.warnings.isEmpty());
-        QCOMPARE(answers.asked, 0);
+        QVERIFY(answers.asked.isEmpty());
     }
 
     void copy_then_paste_into_the_same_folder_asks_and_keeps_both()
@@ -107,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("1 item(s) ready to copy"));
         w.act_paste->trigger();
         QVERIFY(wait_jobs());
-        QCOMPARE(answers.asked, 1);
+        QCOMPARE(answers.of("conflict").size(), 1);
         QCOMPARE(names_in(at("src")), (QStringList{"a - Copy.txt", "a.txt", "b.txt"}));
         QTRY_COMPARE(w.selection(), QStringList{at("src/a - Copy.txt")});
         QCOMPARE(w._clip_op, QStringLiteral("copy"));
@@ -121,8 +119,9 @@ private Q_SLOTS:
         QVERIFY(select_in(first, at("src"), {"a.txt"}));
         first.cut();
         second.paste();
-        QVERIFY(second._active_worker);
-        QCOMPARE(second._active_worker->operation(), QStringLiteral("copy"));
+        QCOMPARE(running_jobs(), 1);
+        QVERIFY(job_dialog());
+        QCOMPARE(job_dialog()->labelText(), QStringLiteral("Copying..."));
         QVERIFY(wait_jobs());
         QCOMPARE(names_in(at("dst")), QStringList{"a.txt"});
         QCOMPARE(names_in(at("src")), (QStringList{"a.txt", "b.txt"}));
@@ -144,7 +143,7 @@ private Q_SLOTS:
         // Text on the clipboard is no paste.
         w.navigate(at("dst"));
         w.paste();
-        QVERIFY(!w._active_worker);
+        QCOMPARE(running_jobs(), 0);
     }
 
     void nothing_selected_changes_nothing()

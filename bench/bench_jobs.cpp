@@ -1,0 +1,165 @@
+// Runs one file job as the window runs it, for timing as a whole process:
+// a QApplication, a shown window, the job started by the same call the
+// window's command makes, its progress reports delivered to the
+// user-interface thread and its progress window free to show.
+//   bench_jobs copy|move SOURCE DEST_FOLDER
+//   bench_jobs compress SOURCE...        (the archive goes beside the first)
+//   bench_jobs extract ARCHIVE           (the folder goes beside it)
+// With --engine first, the same job runs on its worker thread alone, with
+// no application window and nobody receiving its reports: what the
+// reporting costs is the difference.
+// Exits 0 when the job made what it should without a failure; otherwise
+// prints what went wrong and exits 1.
+#include "dialogs/file_jobs.h"
+#include "dialogs/job_runner.h"
+#include "dialogs/questions.h"
+#include "system/paths.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
+
+using namespace corvel;
+
+namespace {
+
+// Nothing is asked in a benchmark: a question ends the run.
+class NoQuestions : public Questions {
+public:
+    std::optional<ConflictPolicy> ask_conflict(QWidget*, int, const QString& text, const QString&) override
+    {
+        std::fprintf(stderr, "asked: %s\n", qPrintable(text));
+        failed = true;
+        return std::nullopt;
+    }
+    bool confirm(QWidget*, const Confirmation& question) override
+    {
+        std::fprintf(stderr, "asked: %s\n", qPrintable(question.text));
+        failed = true;
+        return false;
+    }
+    void warn(QWidget*, const QString& title, const QString& text) override
+    {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+        failed = true;
+    }
+    void inform(QWidget*, const QString& title, const QString& text) override { warn(nullptr, title, text); }
+    std::optional<QString> ask_text(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        failed = true;
+        return std::nullopt;
+    }
+    std::optional<QString> ask_folder(QWidget*, const QString&, const QString&) override
+    {
+        failed = true;
+        return std::nullopt;
+    }
+    bool failed = false;
+};
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: bench_jobs [--engine] copy|move SOURCE DEST_FOLDER | compress SOURCE... | extract ARCHIVE\n");
+    return 2;
+}
+
+int report(const QStringList& errors)
+{
+    for (const QString& line : errors)
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+    return errors.isEmpty() ? 0 : 1;
+}
+
+// The worker alone: planned as the window plans it, run on its thread, no
+// application window, no receiver of its reports.
+int run_engine(const QString& kind, const QStringList& args)
+{
+    if (kind == QLatin1String("copy") || kind == QLatin1String("move")) {
+        if (args.size() != 2)
+            return usage();
+        const auto plan = build_plan(_existing_sources({args[0]}), args[1], {});
+        if (!plan || plan->isEmpty())
+            return 1;
+        FileOpWorker worker(*plan, kind, 0);
+        worker.start();
+        worker.wait();
+        return report(worker.errors());
+    }
+    if (kind == QLatin1String("compress")) {
+        const QStringList kept = _existing_items(args);
+        if (kept.isEmpty())
+            return usage();
+        QList<ArchiveEntry> entries;
+        for (const QString& s : kept)
+            entries += _files_under(s);
+        ZipWorker worker(entries, _archive_path_for(kept), _entries_size(entries));
+        worker.start();
+        worker.wait();
+        return worker.rows_done().isEmpty() ? 1 : report(worker.errors());
+    }
+    if (kind == QLatin1String("extract") && args.size() == 1) {
+        UnzipWorker worker(absolute_path(args[0]), _folder_for_archive(args[0]));
+        worker.start();
+        worker.wait();
+        return worker.rows_done().isEmpty() ? 1 : report(worker.errors());
+    }
+    return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    const bool engine = !args.isEmpty() && args.first() == QLatin1String("--engine");
+    if (engine)
+        args.removeFirst();
+    if (args.isEmpty())
+        return usage();
+    const QString kind = args.takeFirst();
+    if (engine) {
+        QCoreApplication app(argc, argv);
+        return run_engine(kind, args);
+    }
+
+    QApplication app(argc, argv);
+    NoQuestions answers;
+    set_questions(&answers);
+    QWidget window;
+    window.resize(800, 500);
+    window.show();
+    int status = 1;
+    QThread* job = nullptr;
+    const auto made = [&status](const QString&) {
+        status = 0;
+        QCoreApplication::quit();
+    };
+    if (kind == QLatin1String("copy") || kind == QLatin1String("move")) {
+        if (args.size() != 2)
+            return usage();
+        job = run_job(&window, {args[0]}, args[1], kind,
+                      [&status](const QStringList& written, const QList<PlanRow>&, const QString&) {
+                          status = written.isEmpty() ? 1 : 0;
+                          QCoreApplication::quit();
+                      });
+    } else if (kind == QLatin1String("compress")) {
+        job = compress(&window, args, made);
+    } else if (kind == QLatin1String("extract") && args.size() == 1) {
+        job = extract(&window, args[0], made);
+    } else {
+        return usage();
+    }
+    if (!job)
+        return 1;
+    // A job that makes nothing ends without its handler: leave then too.
+    QObject::connect(job, &QThread::finished, &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    app.exec();
+    wait_for_jobs();
+    return answers.failed ? 1 : status;
+}

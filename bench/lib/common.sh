@@ -1,0 +1,85 @@
+# Shared by the job suites (copy, move, zip): timing whole processes, medians
+# and ratios, and the corpus of many small files. Sourced, not run.
+
+: "${CORVEL_BENCH_BIN:?run through bench/run.sh}"
+: "${CORVEL_BENCH_CORPUS:?run through bench/run.sh}"
+BENCH_LIB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+JOBS="$CORVEL_BENCH_BIN/bench_jobs"
+REPS=${BENCH_REPS:-5}
+# Qt wants a private runtime folder; without one it says so on every run.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    export XDG_RUNTIME_DIR
+fi
+
+# timed CMD... -> "wall cpu" (seconds); fails when the command fails.
+timed() { python3 "$BENCH_LIB/timeit.py" "$@"; }
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+
+# Lines "wall cpu" on stdin -> "median_wall median_cpu".
+medians() {
+    local lines
+    lines=$(cat)
+    echo "$(printf '%s\n' "$lines" | cut -d' ' -f1 | median) $(printf '%s\n' "$lines" | cut -d' ' -f2 | median)"
+}
+
+# side_by_side LABEL OURS_MEDIANS TOOL_NAME TOOL_MEDIANS
+side_by_side() {
+    local label=$1 tool=$3
+    read -r ow oc <<<"$2"
+    read -r tw tc <<<"$4"
+    printf '%-28s ours %7.3f s (cpu %7.3f)  %-18s %7.3f s (cpu %7.3f)  ratio wall %s cpu %s\n' \
+        "$label" "$ow" "$oc" "$tool" "$tw" "$tc" "$(ratio "$ow" "$tw")" "$(ratio "$oc" "$tc")"
+}
+
+load_note() { echo "machine load when measured: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"; }
+
+# The tree of many small files (and four large ones) that copy, move and zip
+# share, and one large file beside it. Prints its folder.
+#   COPY_BENCH_FILES (default 40000 small files in about 2100 folders: with
+#     the folders, about 43,000 entries)
+#   COPY_BENCH_BIG_MB (default 25: four such files in the tree)
+#   COPY_BENCH_SINGLE_MB (default 256: the single large file)
+small_files_corpus() {
+    local files=${COPY_BENCH_FILES:-40000} big=${COPY_BENCH_BIG_MB:-25} single=${COPY_BENCH_SINGLE_MB:-256}
+    local corpus="$CORVEL_BENCH_CORPUS/copy-$files-$big-$single"
+    if [ ! -e "$corpus/.complete" ]; then
+        rm -rf "$corpus"
+        mkdir -p "$corpus"
+        echo "building corpus in $corpus ..." >&2
+        python3 - "$corpus" "$files" "$big" "$single" <<'PY'
+import os, random, sys
+root, files, big_mb, single_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+rng = random.Random(20261216)
+tree = os.path.join(root, "tree")
+folders = max(1, files // 19)
+paths = []
+for i in range(folders):
+    depth = rng.randint(1, 4)
+    parts = [f"d{rng.randint(0, 40)}" for _ in range(depth - 1)] + [f"f{i}"]
+    p = os.path.join(tree, *parts)
+    os.makedirs(p, exist_ok=True)
+    paths.append(p)
+blob = rng.randbytes(1 << 20)
+for i in range(files):
+    folder = paths[i % len(paths)]
+    size = int(rng.expovariate(1 / 3200))
+    size = min(size, 64 * 1024)
+    off = rng.randint(0, len(blob) - size - 1)
+    with open(os.path.join(folder, f"file{i}.dat"), "wb") as f:
+        f.write(blob[off:off + size])
+def big(path, mb):
+    with open(path, "wb") as f:
+        for _ in range(mb):
+            f.write(rng.randbytes(1 << 20))
+for i in range(4):
+    big(os.path.join(tree, f"large{i}.bin"), big_mb)
+os.makedirs(os.path.join(root, "single"), exist_ok=True)
+big(os.path.join(root, "single", "large.bin"), single_mb)
+PY
+        touch "$corpus/.complete"
+    fi
+    echo "$corpus"
+}

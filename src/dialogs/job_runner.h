@@ -1,0 +1,97 @@
+// The user-interface side of every background job (fileops/job.h): its
+// progress window, Cancel, the failure lines at the end, the completion
+// handler, and the keeper that holds running jobs past their window and
+// makes the program wait for them at quit.
+//
+// A new kind of work is a new Job subclass started here; for example a job
+// that counts entries and has no window of its own:
+//
+//     auto* job = new EmptyTrashJob(entries);            // a Job, not started
+//     start_job(job, window, {QStringLiteral("Deleting..."), QStringLiteral("Empty Trash")},
+//               [this](EmptyTrashJob& done) { refresh(); });
+//
+// What the runner promises:
+// - While it runs, the job belongs to the keeper, never to a window, so
+//   that nothing can delete it mid-way: its owner may close or be deleted at
+//   any time, and the job goes on. Once ended it becomes a child of its
+//   owner (the window's latest job), or is deleted when the owner is gone.
+// - The progress window (when the view has a title) is a window of its own,
+//   so it stays with its job when the owner goes: "corvel-explorer" as title,
+//   the view's title as label, 0..BAR_STEPS, shown once the job has run for
+//   400 ms, "{title}\n{name}\n{done} of {total}" as label (size text for
+//   bytes, plain numbers for entries), the latest report shown, Cancel (or
+//   closing it) cancelling the job.
+// - At the end, on the user-interface thread: the bar goes to BAR_STEPS and
+//   the window away; the first 10 failure lines in a warning box titled
+//   with the view's failure title (also when the owner is gone); then the
+//   completion handler, only while the owner exists (or always, for a job
+//   started without owner).
+// - The application does not leave while a job runs: at quit (and in
+//   wait_for_jobs) the program waits with its event loop running, so the
+//   progress windows paint and Cancel works.
+// - A job whose thread cannot start is reported in a warning box and never
+//   counted as running.
+#pragma once
+
+#include "fileops/job.h"
+
+#include <QString>
+
+#include <functional>
+#include <type_traits>
+
+class QObject;
+class QWidget;
+
+namespace corvel {
+
+// How the runner shows a job.
+struct JobView {
+    // The label's first line ("Copying..."); empty: no progress window.
+    QString title;
+    // The warning box listing the failure lines at the end ("Some items
+    // failed"); empty: failures are not shown.
+    QString failure_title;
+    // Cancel the job when its owner is closed or hidden by the program, or
+    // goes away (a size count of a dialog, a search of a window).
+    bool stop_with_owner = false;
+};
+
+namespace detail {
+Job* start_job(Job* job, QWidget* owner, const JobView& view, std::function<void(Job&)> on_done);
+}  // namespace detail
+
+// Starts `job` (made, not started, without parent) for `owner` (a window or
+// a dialog; may be null) and returns it running, or nullptr when its thread
+// could not start (then it is reported and deleted, and `on_done` is never
+// called). `on_done` runs on the user-interface thread when the job has
+// ended, as long as the owner still exists.
+template <typename Kind>
+Kind* start_job(Kind* job, QWidget* owner, const JobView& view,
+                std::type_identity_t<std::function<void(Kind&)>> on_done = {})
+{
+    static_assert(std::is_base_of_v<Job, Kind>);
+    std::function<void(Job&)> handler;
+    if (on_done)
+        handler = [on_done = std::move(on_done)](Job& ended) { on_done(static_cast<Kind&>(ended)); };
+    return static_cast<Kind*>(detail::start_job(job, owner, view, std::move(handler)));
+}
+
+// The jobs started here whose end has not been handled yet.
+int running_jobs();
+
+// Returns once every job has ended, the event loop running meanwhile
+// (progress windows paint, Cancel works). File > Quit calls it before the
+// windows go; the application calls it by itself when it is about to quit.
+void wait_for_jobs();
+
+// Deletes `owner` later, once none of its jobs and no worker thread among
+// its children runs; it stays as it is (a closed window stays hidden) until
+// then, so that its completion handlers still run.
+void release_when_idle(QObject* owner);
+
+// Blocks until every worker thread among `owner`'s children has ended, for
+// destructors, where no event loop may run.
+void wait_for_child_threads(QObject* owner);
+
+}  // namespace corvel

@@ -1,0 +1,20 @@
+// The program's identity: its name, version and icon. The main window, the
+// About box and the job windows read them here.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace corvel {
+
+inline const QString APP_NAME = QStringLiteral("Corvel Explorer");
+inline const QString APP_VERSION = QStringLiteral(CORVEL_VERSION);
+// The program's file name, also the title of its progress windows and of
+// the boxes that name no command.
+inline const QString APP_ID = QStringLiteral("corvel-explorer");
+
+// The application's icon file, or no value when none is found.
+std::optional<QString> app_icon_file();
+
+}  // namespace corvel

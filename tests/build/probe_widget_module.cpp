@@ -1,0 +1,2 @@
+// Engine code that reaches for the whole Qt Widgets module.
+#include <QtWidgets>

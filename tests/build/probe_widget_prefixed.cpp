@@ -1,0 +1,2 @@
+// Engine code that reaches for Qt Widgets by its prefixed name.
+#include <QtWidgets/QWidget>
