@@ -6,16 +6,15 @@
 #include "app/mainwindow.h"
 
 #include "dialogs/properties.h"
+#include "dialogs/questions.h"
 #include "pane/cloud.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
 #include "system/words.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
@@ -32,25 +31,6 @@ QString kind_words(const QString& target)
     return ext.isEmpty() ? QStringLiteral("this kind of") : ext;
 }
 
-// The application chooser of "Other...".
-std::optional<QString> ask_app_file(QWidget* parent, const QString& title, const QString& start,
-                                     const QString& filter)
-{
-    const QString chosen = QFileDialog::getOpenFileName(parent, title, start, filter);
-    if (chosen.isEmpty())
-        return std::nullopt;
-    return chosen;
-}
-
-// A yes-or-no question whose harmless answer, No, is the default.
-bool confirm_default(QWidget* parent, const QString& title, const QString& text)
-{
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
-
 }  // namespace
 
 void MainWindow::_connect_open_actions()
@@ -65,7 +45,7 @@ HandOffFailed MainWindow::_tell_failure(const QString& title)
     return [self, title](const QString& message) {
         // A window closed meanwhile is no parent for the box.
         QWidget* parent = self && self->isVisible() ? self.data() : nullptr;
-        plain_message(parent, QMessageBox::Warning, title, message);
+        questions().warn(parent, title, message);
     };
 }
 
@@ -175,7 +155,7 @@ void MainWindow::_choose_other_app(const QString& target)
 {
     const QString filter = QStringLiteral("Applications (") + application_file_filter() + QLatin1Char(')');
     const std::optional<QString> app =
-        ask_app_file(this, QStringLiteral("Choose an app"), applications_folder(), filter);
+        questions().ask_file(this, QStringLiteral("Choose an app"), applications_folder(), filter);
     if (!app || app->isEmpty())
         return;
     open_with_app(target, *app, _tell_failure(QStringLiteral("Open with")));
@@ -185,12 +165,14 @@ void MainWindow::_set_default_app(const QString& target, const QString& app_path
 {
     const QString kind = kind_words(target);
     const QString title = QStringLiteral("Always open with");
-    if (!confirm_default(this, title,
-                      QStringLiteral("Always open ") + kind + QStringLiteral(" files with ") + app_name
-                          + QLatin1Char('?')))
+    Confirmation question;
+    question.title = title;
+    question.text = QStringLiteral("Always open ") + kind + QStringLiteral(" files with ") + app_name
+                    + QLatin1Char('?');
+    if (!questions().confirm(this, question))
         return;
     if (const std::optional<QString> failure = set_default_application(target, app_path)) {
-        plain_message(this, QMessageBox::Warning, title, *failure);
+        questions().warn(this, title, *failure);
         return;
     }
     statusBar()->showMessage(kind + QStringLiteral(" files now open with ") + app_name, 5000);

@@ -1,5 +1,6 @@
 #include "dialogs/properties.h"
 
+#include "dialogs/job_runner.h"
 #include "pane/views.h"
 #include "system/paths.h"
 
@@ -122,11 +123,14 @@ std::function<void()>& size_hook()
 
 void detail::set_size_hook(std::function<void()> hook) { size_hook() = std::move(hook); }
 
-SizeWorker::SizeWorker(const QStringList& targets, QObject* parent) : QThread(parent), _targets(targets) {}
+SizeWorker::SizeWorker(const QStringList& targets, QObject* parent)
+    : Job(ProgressUnit::entries, parent), _targets(targets)
+{
+}
 
 SizeWorker::~SizeWorker()
 {
-    stop();
+    cancel();
     wait();
 }
 
@@ -136,7 +140,7 @@ void SizeWorker::run()
     const auto stop_hook = [this] {
         if (size_hook())
             size_hook()();
-        return stopped();
+        return cancelled();
     };
     for (const QString& target : _targets) {
         if (stop_hook())
@@ -154,8 +158,9 @@ void SizeWorker::run()
             sum.bytes += known ? static_cast<qint64>(st.st_size) : 0;
         }
     }
-    if (!stopped())
-        Q_EMIT measured(sum.bytes, sum.files, sum.folders);
+    total = sum.bytes;
+    files = sum.files;
+    folders = sum.folders;
 }
 
 // ---- The window -------------------------------------------------------------------
@@ -221,23 +226,20 @@ PropertiesDialog::PropertiesDialog(const QStringList& targets, QWidget* parent)
     layout->addStretch(1);
     layout->addWidget(buttons);
 
-    _worker = new SizeWorker(targets, this);
-    connect(_worker, &SizeWorker::measured, this, &PropertiesDialog::_on_measured);
-    _worker->start();
+    // The job layer keeps the count past this window: a window closed or
+    // destroyed meanwhile cancels it, and it ends alone at its next folder.
+    JobView view;
+    view.stop_with_owner = true;
+    _worker = start_job(new SizeWorker(targets), this, view, [this](SizeWorker& ended) {
+        if (_worker == &ended && !ended.cancelled())
+            _on_measured(ended.total, ended.files, ended.folders);
+    });
 }
 
 PropertiesDialog::~PropertiesDialog()
 {
-    // A count still on its way to its next folder goes on alone and deletes
-    // itself when it ends; the window does not wait for it.
-    for (SizeWorker* worker : findChildren<SizeWorker*>(Qt::FindDirectChildrenOnly)) {
-        worker->stop();
-        if (worker->isRunning()) {
-            worker->disconnect(this);
-            worker->setParent(nullptr);
-            connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        }
-    }
+    if (_worker)
+        _worker->cancel();
 }
 
 void PropertiesDialog::_on_measured(qint64 total, qint64 files, qint64 folders)
@@ -252,9 +254,7 @@ void PropertiesDialog::_stop_worker()
     _worker = nullptr;
     if (!worker)
         return;
-    worker->stop();
-    // Its report, should one be on its way, no longer reaches the window.
-    worker->disconnect(this);
+    worker->cancel();
 }
 
 void PropertiesDialog::done(int result)

@@ -4,13 +4,13 @@
 // Closing the window ends the count at its next folder.
 #pragma once
 
+#include "fileops/job.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
-#include <atomic>
 #include <functional>
 
 class QCloseEvent;
@@ -19,26 +19,25 @@ class QLabel;
 namespace corvel {
 
 // The size count of a Properties window: each target, and what lies below
-// the folders among them (links are not entered).
-class SizeWorker : public QThread {
+// the folders among them (links are not entered). A job without a progress
+// window; cancel() ends it at its next folder, and its sums then mean
+// nothing.
+class SizeWorker : public Job {
     Q_OBJECT
 public:
     explicit SizeWorker(const QStringList& targets, QObject* parent = nullptr);
     ~SizeWorker() override;
-    // Any thread: the count ends at its next folder and reports nothing.
-    void stop() { _stop.store(true, std::memory_order_relaxed); }
-    bool stopped() const { return _stop.load(std::memory_order_relaxed); }
 
-Q_SIGNALS:
-    // Bytes, files and folders of all targets; not sent when stopped.
-    void measured(qint64 total, qint64 files, qint64 folders);
+    // Once ended and not cancelled: bytes, files and folders of all targets.
+    qint64 total = 0;
+    qint64 files = 0;
+    qint64 folders = 0;
 
 protected:
     void run() override;
 
 private:
     const QStringList _targets;
-    std::atomic<bool> _stop{false};
 };
 
 class PropertiesDialog : public QDialog {
@@ -51,7 +50,8 @@ public:
     // The size count arrived: "1.5 KB  (1,536 bytes)", and for more than one
     // file or any folder a second line "3 files, 1 folders".
     void _on_measured(qint64 total, qint64 files, qint64 folders);
-    // Ends the count (waiting a short while for it) and forgets it.
+    // Ends the count at its next folder and forgets it; nothing it found
+    // reaches the window.
     void _stop_worker();
     void done(int result) override;
 

@@ -9,6 +9,7 @@
 #include "pane/views.h"
 #include "system/fake_platform.h"
 #include "system/words.h"
+#include "fake_questions.h"
 #include "testkit.h"
 
 #include <QAction>
@@ -70,6 +71,7 @@ private Q_SLOTS:
         fake.handoff_failure.reset();
         fake.types.clear();
         fake.apps.clear();
+        fake.set_default_failure.reset();
     }
 
     void open_on_a_selection_data()
@@ -255,6 +257,75 @@ private Q_SLOTS:
 
         menu.actions().at(1)->trigger();
         QCOMPARE(fake.log, QStringList{"open_with_app " + root + "/a.txt|/apps/1.desktop"});
+    }
+
+    // "Always open with" asks first, No being the harmless default; a
+    // refusal by the system is told and opens nothing. "Other..." asks for
+    // an application in the applications folder.
+    void always_open_with_and_other()
+    {
+        fake.types.insert("txt", "text/plain");
+        fake.apps.insert("text/plain", {{"Viewer", "/apps/v.desktop"}});
+        MainWindow w(root);
+        QMenu menu;
+        w._fill_open_with(&menu, root + "/a.txt");
+        QMenu* always = menu.actions().at(2)->menu();
+        QVERIFY(always);
+        test::FakeQuestions answers;
+
+        always->actions().at(0)->trigger();  // answered No
+        QCOMPARE(answers.of("confirm").size(), 1);
+        QCOMPARE(answers.of("confirm")[0].title, QString("Always open with"));
+        QCOMPARE(answers.of("confirm")[0].text, QString("Always open .txt files with Viewer?"));
+        QVERIFY(fake.log.isEmpty());
+
+        answers.yes = true;
+        fake.set_default_failure = QStringLiteral("mimeapps.list is read-only");
+        always->actions().at(0)->trigger();
+        QCOMPARE(fake.log, QStringList{"set_default_application " + root + "/a.txt|/apps/v.desktop"});
+        QCOMPARE(answers.of("warn").size(), 1);
+        QCOMPARE(answers.of("warn")[0].text, QString("mimeapps.list is read-only"));
+
+        fake.log.clear();
+        fake.set_default_failure.reset();
+        always->actions().at(0)->trigger();
+        QCOMPARE(fake.log, (QStringList{"set_default_application " + root + "/a.txt|/apps/v.desktop",
+                                        "open_with_app " + root + "/a.txt|/apps/v.desktop"}));
+
+        fake.log.clear();
+        menu.actions().last()->trigger();  // Other..., cancelled
+        QCOMPARE(answers.of("file").size(), 1);
+        QCOMPARE(answers.of("file")[0].title, QString("Choose an app"));
+        QVERIFY(fake.log.isEmpty());
+        answers.file = QStringLiteral("/apps/other.desktop");
+        menu.actions().last()->trigger();
+        QCOMPARE(fake.log, QStringList{"open_with_app " + root + "/a.txt|/apps/other.desktop"});
+    }
+
+    // A hand-off the system refuses is told in a warning named for the
+    // command, also when it arrives after its window has gone.
+    void failures_are_told()
+    {
+        test::FakeQuestions answers;
+        fake.handoff_failure = QStringLiteral("No application knows this file.");
+        {
+            MainWindow w(root);
+            w._open_file(root + "/a.txt");
+            w._do_reveal({root + "/b.txt"});
+        }
+        const QList<test::Asked> warned = answers.of("warn");
+        QCOMPARE(warned.size(), 2);
+        QCOMPARE(warned[0].title, QString("Open"));
+        QCOMPARE(warned[0].text, QString("No application knows this file."));
+        QCOMPARE(warned[1].title, words().reveal);
+        HandOffFailed late;
+        {
+            MainWindow w(root);
+            late = w._tell_failure(QStringLiteral("Terminal here"));
+        }
+        late(QStringLiteral("gone"));
+        QCOMPARE(answers.of("warn").size(), 3);
+        QCOMPARE(answers.of("warn")[2].title, QString("Terminal here"));
     }
 
     void open_with_of_an_unknown_kind_holds_only_other()
