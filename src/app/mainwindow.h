@@ -1,11 +1,13 @@
 // The main window: one shared file-system model, tabs of file panes, and the
 // commands that act on them. The implementation is split by group of methods
 // (mainwindow.cpp: frame and tabs; mainwindow_navigation.cpp; mainwindow_status.cpp;
-// mainwindow_archive.cpp; mainwindow_open.cpp: files and folders handed on).
+// mainwindow_archive.cpp; mainwindow_open.cpp: files and folders handed on;
+// mainwindow_context.cpp: the right-click menus; mainwindow_keys.cpp).
 #pragma once
 
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -36,6 +38,7 @@ class QToolButton;
 namespace corvel {
 
 class Breadcrumb;
+class ClickThroughMenu;
 class FilePane;
 class ExtensionIconProvider;
 class Sidebar;
@@ -170,6 +173,21 @@ public:
     // What a failed hand-off tells the user: a warning titled `title`, also
     // when it arrives after this window has gone.
     HandOffFailed _tell_failure(const QString& title);
+
+    // ---- Context menus (mainwindow_context.cpp) and keys (mainwindow_keys.cpp)
+    // The menu of files and folders: `source` says where they were clicked,
+    // "pane" (a file list) or the sidebar's kind of row ("folder", "quick",
+    // "volume", "location", "trash"). Made, not shown; the caller owns it.
+    ClickThroughMenu* _item_menu(const QStringList& targets, const QString& source = QStringLiteral("pane"));
+    // The menu of the open folder, for a click where nothing is selected.
+    ClickThroughMenu* _background_menu();
+    // Shows the item menu of the current pane's selection, or the open
+    // folder's menu, and returns when it has closed.
+    void _show_pane_menu(const QPoint& global_pos);
+    void _show_sidebar_menu(const QString& path, const QString& kind, const QPoint& global_pos);
+    // Those of `targets` that are still there (and folders, with
+    // `folders_only`); the others are told in one warning titled `title`.
+    QStringList _still_there(const QStringList& targets, const QString& title, bool folders_only = false);
 
     // ---- Status bar (mainwindow_status.cpp)
     void _build_status_bar();

@@ -68,6 +68,39 @@ private Q_SLOTS:
         QCOMPARE(fake.log, QStringList{"open_with_default " + root + "/a.txt"});
         QCOMPARE(w.path(), root);
     }
+
+    // Keys reach only the list on show in the current tab of a shown window.
+    void keys_do_nothing_in_a_pane_that_is_behind_or_hidden()
+    {
+        MainWindow w(root + "/sub");
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        FilePane* first = w.pane();
+        FilePane* second = w.new_tab(root + "/sub");
+        QCOMPARE(w.pane(), second);
+
+        // The tab behind.
+        QTest::keyClick(first->details, Qt::Key_Backspace);
+        QCOMPARE(first->current_path(), root + "/sub");
+        QCOMPARE(w.path(), root + "/sub");
+
+        // The icon view while the pane shows Details.
+        QVERIFY(!second->icons->isVisible());
+        QTest::keyClick(second->icons, Qt::Key_Backspace);
+        QCOMPARE(w.path(), root + "/sub");
+
+        // A window that was hidden (closed, waiting for its jobs).
+        w.hide();
+        QTest::keyClick(second->details, Qt::Key_Backspace);
+        QCOMPARE(w.path(), root + "/sub");
+
+        // Shown again, the same key works.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::keyClick(second->details, Qt::Key_Backspace);
+        QCOMPARE(w.path(), root);
+        QCOMPARE(first->current_path(), root + "/sub");
+    }
 };
 
 CORVEL_TEST_MAIN(TestKeys)

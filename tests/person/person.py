@@ -41,6 +41,14 @@ MENUS = {
                    "Show Hidden Files", "Show Previews"]),
 }
 
+# The right-click menus the same way: no entry is lit when one opens, and the
+# first Down lights the first entry that can be chosen.
+POPUPS = {
+    "text file": ["Open", "Open with", "Show in File Manager", "Compress to .zip", "Cut", "Copy",
+                  "Copy as Path", "Properties"],
+    "folder": ["Paste", "Add to Quick access", "Show hidden files", "Refresh", "Terminal here", "Properties"],
+}
+
 # Lines Qt may write to standard error on a bare X server that are notes
 # about the server, not faults of the program. Anything else there fails the
 # test.
@@ -118,6 +126,11 @@ class Session:
             with open(path, "w") as f:
                 f.write(text)
         os.makedirs(os.path.join(self.work, "inbox"))
+        # Enough files that a click anywhere in the list lands on one.
+        os.makedirs(os.path.join(self.work, "many"))
+        for i in range(60):
+            with open(os.path.join(self.work, "many", f"m{i:02}.txt"), "w") as f:
+                f.write(f"file {i:02}\n")
         os.makedirs(os.path.join(self.work, "album"))
         for name, size in (("sky.png", (400, 300)), ("LEAF.PNG", (120, 480))):
             with open(os.path.join(self.work, "album", name), "wb") as f:
@@ -235,6 +248,21 @@ class Session:
             self.keys("Down")
         self.keys("Return")
 
+    def popup(self, x, y, kind, entry):
+        """Right-clicks at (x, y) of the window and chooses an entry of the menu
+        that opens with the keyboard: Down to the entry, Return."""
+        self.xdo("mousemove", "--window", self.window, str(x), str(y))
+        self.xdo("click", "3")
+        wait_for("the menu to open", self._popup_shown)
+        for _ in range(POPUPS[kind].index(entry) + 1):
+            self.keys("Down")
+        self.keys("Return")
+
+    def _popup_shown(self):
+        # A menu is a window of its own, beside the main window.
+        found = self.xdo("search", "--onlyvisible", "--pid", str(self.app.pid), check=False)
+        return bool(set(found.split()) - {self.window})
+
     # ---- What a step waits on
 
     def title(self):
@@ -347,6 +375,24 @@ def step_properties_of_a_folder(s):
     s.wait_title("work")
 
 
+def step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu(s):
+    # A right-click in the middle of a long list lands on one of its files,
+    # which it selects; the same in a folder of two files lands on empty space.
+    s.type_path(os.path.join(s.work, "many"))
+    s.popup(700, 380, "text file", "Copy")
+    s.type_path(os.path.join(s.work, "inbox"))
+    s.popup(700, 660, "folder", "Paste")
+
+    def pasted():
+        names = [n for n in os.listdir(os.path.join(s.work, "inbox")) if n.startswith("m")]
+        if len(names) != 1:
+            return None
+        with open(os.path.join(s.work, "inbox", names[0])) as f:
+            return f.read() == f"file {names[0][1:3]}\n"
+    wait_for("one file of many pasted whole into inbox", pasted)
+    s.wait_title("inbox")
+
+
 def step_quit_with_ctrl_q(s):
     s.keys("ctrl+q")
     status = s.wait_exit()
@@ -367,6 +413,7 @@ STEPS = [
     step_large_icons_on_a_folder_of_pictures,
     step_return_on_a_text_file_opens_it_in_its_application,
     step_properties_of_a_folder,
+    step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu,
     step_quit_with_ctrl_q,
 ]
 
