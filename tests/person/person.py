@@ -388,8 +388,10 @@ def step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu(s):
         if len(names) != 1:
             return None
         with open(os.path.join(s.work, "inbox", names[0])) as f:
-            return f.read() == f"file {names[0][1:3]}\n"
-    wait_for("one file of many pasted whole into inbox", pasted)
+            whole = f.read() == f"file {names[0][1:3]}\n"
+        # Copied, not moved: the file is still in its folder.
+        return whole and os.path.isfile(os.path.join(s.work, "many", names[0]))
+    wait_for("one file of many copied whole into inbox", pasted)
     s.wait_title("inbox")
 
 
