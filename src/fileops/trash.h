@@ -47,6 +47,8 @@ TrashOutcome trash_paths(const QStringList& targets);
 // The trash pairs of the origins found in the Trash, in the given order;
 // call it straight after the items were trashed. Each Trash folder is
 // listed at most once per call, and each Trash entry is paired at most once.
+// An entry whose Trash record (on Linux its .trashinfo) names another origin
+// is another item of the same name and is passed over.
 QList<TrashPair> locate_in_trash(const QStringList& origins);
 
 // Records the pairs in the book (nothing is written for an empty list).
