@@ -5,11 +5,11 @@
 // chosen; an entry finds out first which of its targets are still there.
 #include "app/mainwindow.h"
 
+#include "dialogs/questions.h"
 #include "fileops/archive.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
 #include "sidebar/sidebar.h"
-#include "dialogs/questions.h"
 #include "system/paths.h"
 #include "system/words.h"
 
@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -101,6 +102,8 @@ ClickThroughMenu* MainWindow::_item_menu(const QStringList& targets, const QStri
     if (source == SOURCE_TRASH) {
         QAction* open = menu->addAction(QStringLiteral("Open"));
         connect(open, &QAction::triggered, this, [this] { navigate(TRASH()); });
+        QAction* empty = menu->addAction(QStringLiteral("Empty Trash"));
+        connect(empty, &QAction::triggered, this, [this] { empty_trash(); });
         return menu;
     }
 
@@ -112,6 +115,8 @@ ClickThroughMenu* MainWindow::_item_menu(const QStringList& targets, const QStri
     const bool single_folder = !single.isEmpty() && folders.size() == 1;
     const bool editable = source == SOURCE_PANE || source == SOURCE_FOLDER;
     const bool quick_item = source == SOURCE_QUICK;
+    const bool inside_trash =
+        !targets.isEmpty() && std::all_of(targets.cbegin(), targets.cend(), [](const QString& t) { return in_trash(t); });
 
     add_entry(this, menu, QStringLiteral("Open"), targets, false,
               [this](const QStringList& there) { _open_targets(there); });
@@ -159,8 +164,20 @@ ClickThroughMenu* MainWindow::_item_menu(const QStringList& targets, const QStri
     if (single_folder)
         menu->addSeparator();
 
-    if (editable)
+    if (editable && inside_trash) {
+        add_entry(this, menu, QStringLiteral("Restore"), targets, false,
+                  [this](const QStringList& there) { _do_restore(there, false); });
+        add_entry(this, menu, QStringLiteral("Restore to..."), targets, false,
+                  [this](const QStringList& there) { _do_restore(there, true); });
+    }
+    if (editable && !inside_trash)
+        add_entry(this, menu, QStringLiteral("Move to Trash"), targets, false,
+                  [this](const QStringList& there) { _do_delete(there, false); });
+    if (editable) {
+        add_entry(this, menu, QStringLiteral("Delete permanently"), targets, false,
+                  [this](const QStringList& there) { _do_delete(there, true); });
         menu->addSeparator();
+    }
     add_entry(this, menu, QStringLiteral("Properties"), targets, false,
               [this](const QStringList& there) { _do_properties(there); });
     return menu;
@@ -172,6 +189,9 @@ ClickThroughMenu* MainWindow::_background_menu()
     const QString folder = path();
 
     if (in_trash(folder)) {
+        QAction* empty = menu->addAction(QStringLiteral("Empty Trash"));
+        connect(empty, &QAction::triggered, this, [this] { empty_trash(); });
+        menu->addSeparator();
         QAction* refresh_entry = menu->addAction(QStringLiteral("Refresh"));
         connect(refresh_entry, &QAction::triggered, this, [this] { refresh(); });
         add_entry(this, menu, QStringLiteral("Properties"), {folder}, true,

@@ -30,9 +30,9 @@ bool shows_results(const FilePane& pane) { return pane.in_results; }
 
 bool shows_folder(const FilePane& pane) { return !pane.in_results; }
 
-const std::array<KeyRule, 5>& key_rules()
+const std::array<KeyRule, 6>& key_rules()
 {
-    static const std::array<KeyRule, 5> rules{{
+    static const std::array<KeyRule, 6> rules{{
         // Esc in the search results: clearing the box ends them.
         {[](int key, Qt::KeyboardModifiers) { return key == Qt::Key_Escape; }, shows_results,
          [](MainWindow& w, FilePane&, Qt::KeyboardModifiers) {
@@ -45,6 +45,15 @@ const std::array<KeyRule, 5>& key_rules()
         // Return in a folder: a folder is entered, a file is opened.
         {[](int key, Qt::KeyboardModifiers mods) { return is_return(key) && mods == Qt::NoModifier; },
          shows_folder, [](MainWindow&, FilePane& p, Qt::KeyboardModifiers) { p.open_current(); }},
+        // Delete, and Ctrl+Backspace (Command+Backspace on a Mac): to the
+        // Trash at once; with Shift for good, after one question.
+        {[](int key, Qt::KeyboardModifiers mods) {
+             return key == Qt::Key_Delete || (key == Qt::Key_Backspace && mods.testFlag(Qt::ControlModifier));
+         },
+         nullptr,
+         [](MainWindow& w, FilePane&, Qt::KeyboardModifiers mods) {
+             w.delete_selection(mods.testFlag(Qt::ShiftModifier));
+         }},
         // Backspace in the search results does nothing: there is no level up.
         {[](int key, Qt::KeyboardModifiers mods) { return key == Qt::Key_Backspace && mods == Qt::NoModifier; },
          shows_results, [](MainWindow&, FilePane&, Qt::KeyboardModifiers) {}},

@@ -2,6 +2,7 @@
 // entries act on the items the menu was made for, and what they do with
 // items another program took away in the meantime.
 #include "app/mainwindow.h"
+#include "dialogs/job_runner.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
 #include "sidebar/sidebar.h"
@@ -33,6 +34,8 @@ using namespace corvel;
 namespace {
 
 const QString SEP = QStringLiteral("----");
+// The end of the menu of items outside the Trash that can be changed.
+#define TRASH_ENTRIES "Move to Trash", "Delete permanently", SEP
 
 QStringList layout_of(const QMenu* menu)
 {
@@ -120,38 +123,38 @@ private Q_SLOTS:
         QTest::newRow("pane: one file")
             << "pane" << QStringList{"a.txt"}
             << QStringList{"Open", "Open with", reveal, SEP, "Compress to .zip", "Cut", "Copy", "Copy as Path",
-                           SEP, SEP, "Properties"};
+                           SEP, TRASH_ENTRIES, "Properties"};
         QTest::newRow("pane: one zip")
             << "pane" << QStringList{"one.zip"}
             << QStringList{"Open", "Open with", reveal, SEP, "Compress to .zip", "Extract here", "Cut", "Copy",
-                           "Copy as Path", SEP, SEP, "Properties"};
+                           "Copy as Path", SEP, TRASH_ENTRIES, "Properties"};
         QTest::newRow("pane: two zips")
             << "pane" << QStringList{"one.zip", "two.zip"}
-            << QStringList{"Open", reveal, SEP, "Compress to .zip", "Cut", "Copy", "Copy as Path", SEP, SEP,
-                           "Properties"};
+            << QStringList{"Open", reveal, SEP, "Compress to .zip", "Cut", "Copy", "Copy as Path", SEP,
+                           TRASH_ENTRIES, "Properties"};
         QTest::newRow("pane: one folder")
             << "pane" << QStringList{"dir"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,
                            "Compress to .zip", "Cut", "Copy", "Copy as Path", "Paste into folder", SEP,
-                           "Add to Quick access", SEP, SEP, "Properties"};
+                           "Add to Quick access", SEP, TRASH_ENTRIES, "Properties"};
         QTest::newRow("pane: a folder and a file")
             << "pane" << QStringList{"dir", "a.txt"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,
-                           "Compress to .zip", "Cut", "Copy", "Copy as Path", SEP, SEP, "Properties"};
+                           "Compress to .zip", "Cut", "Copy", "Copy as Path", SEP, TRASH_ENTRIES, "Properties"};
         QTest::newRow("pane: a file in the Trash")
             << "pane" << QStringList{TRASH() + "/old.txt"}
             << QStringList{"Open", "Open with", reveal, SEP, "Compress to .zip", "Cut", "Copy", "Copy as Path",
-                           SEP, SEP, "Properties"};
+                           SEP, "Restore", "Restore to...", "Delete permanently", SEP, "Properties"};
         QTest::newRow("folder")
             << "folder" << QStringList{"dir"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,
                            "Compress to .zip", "Cut", "Copy", "Copy as Path", "Paste into folder", SEP,
-                           "Add to Quick access", SEP, SEP, "Properties"};
+                           "Add to Quick access", SEP, TRASH_ENTRIES, "Properties"};
         QTest::newRow("folder already in Quick access")
             << "folder" << QStringList{"kept"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,
                            "Compress to .zip", "Cut", "Copy", "Copy as Path", "Paste into folder", SEP, SEP,
-                           SEP, "Properties"};
+                           TRASH_ENTRIES, "Properties"};
         QTest::newRow("quick")
             << "quick" << QStringList{"kept"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,
@@ -164,7 +167,7 @@ private Q_SLOTS:
             << "location" << QStringList{"kept"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,
                            "Copy as Path", "Paste into folder", SEP, SEP, "Properties"};
-        QTest::newRow("trash") << "trash" << QStringList{TRASH()} << QStringList{"Open"};
+        QTest::newRow("trash") << "trash" << QStringList{TRASH()} << QStringList{"Open", "Empty Trash"};
     }
     void item_menu_entries()
     {
@@ -357,6 +360,79 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(folder));
     }
 
+    void delete_permanently_erases_only_what_is_still_there()
+    {
+        const QString folder = test::home() + "/erasing";
+        QVERIFY(test::write_file(folder + "/kept.txt", "k"));
+        QVERIFY(test::write_file(folder + "/gone.txt", "g"));
+        MainWindow w(folder);
+        w.show();
+        const Menu menu(w._item_menu({folder + "/gone.txt", folder + "/kept.txt"}));
+        QVERIFY(QFile::remove(folder + "/gone.txt"));
+        questions.yes = true;
+        entry(menu.get(), "Delete permanently")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(running_jobs(), 0, 30000);
+        QVERIFY(!QFileInfo::exists(folder + "/kept.txt"));
+        QCOMPARE(questions.of("warn"),
+                 (QList<test::Asked>{{"warn", "Delete permanently", "gone.txt: No such file or directory", {}}}));
+        // The question is about the one item left.
+        QCOMPARE(questions.of("confirm").size(), 1);
+        QVERIFY(questions.of("confirm").first().text.contains("kept.txt"));
+        QVERIFY(!questions.of("confirm").first().text.contains("gone.txt"));
+    }
+
+    // Move to Trash from an item's menu, Restore from its menu in the Trash.
+    void trash_and_restore_through_the_menus()
+    {
+        const QString folder = test::home() + "/round";
+        const QString item = folder + "/trip.txt";
+        QVERIFY(test::write_file(item, "there and back"));
+        MainWindow w(folder);
+        w.show();
+        Menu menu(w._item_menu({item}));
+        entry(menu.get(), "Move to Trash")->trigger();
+        QCOMPARE(fake.log, QStringList{"move_to_trash " + item});
+        QVERIFY(!QFileInfo::exists(item));
+        QVERIFY(QFileInfo::exists(TRASH() + "/trip.txt"));
+
+        w.navigate(TRASH());
+        menu.reset(w._item_menu({TRASH() + "/trip.txt"}));
+        QVERIFY(!entry(menu.get(), "Move to Trash"));
+        entry(menu.get(), "Restore")->trigger();
+        QVERIFY(QFileInfo(item).isFile());
+        QVERIFY(!QFileInfo::exists(TRASH() + "/trip.txt"));
+        QVERIFY(questions.asked.isEmpty());
+
+        // Emptied meanwhile by another program: nothing to restore, and it says so.
+        QVERIFY(test::write_file(TRASH() + "/brief.txt", "b"));
+        menu.reset(w._item_menu({TRASH() + "/brief.txt"}));
+        QVERIFY(QFile::remove(TRASH() + "/brief.txt"));
+        entry(menu.get(), "Restore to...")->trigger();
+        QCOMPARE(questions.asked,
+                 (QList<test::Asked>{{"warn", "Restore to", "brief.txt: No such file or directory", {}}}));
+    }
+
+    void empty_trash_from_the_trash_row_and_the_trash_folder()
+    {
+        QVERIFY(test::write_file(TRASH() + "/litter.txt", "l"));
+        MainWindow w(TRASH());
+        Menu menu(w._item_menu({TRASH()}, "trash"));
+        entry(menu.get(), "Empty Trash")->trigger();  // answered No
+        QCOMPARE(questions.of("confirm").size(), 1);
+        QCOMPARE(questions.of("confirm").first().title, QStringLiteral("Empty Trash"));
+        QVERIFY(QFileInfo::exists(TRASH() + "/litter.txt"));
+
+        questions.reset();
+        questions.yes = true;
+        menu.reset(w._background_menu());
+        entry(menu.get(), "Empty Trash")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(running_jobs(), 0, 30000);
+        QVERIFY(!QFileInfo::exists(TRASH() + "/litter.txt"));
+        QVERIFY(!QFileInfo::exists(TRASH() + "/old.txt"));
+        // Put back for the menus of the other tests.
+        QVERIFY(test::write_file(TRASH() + "/old.txt", "old"));
+    }
+
     void open_with_on_a_file_that_went_hands_nothing_on()
     {
         MainWindow w(root);
@@ -436,7 +512,7 @@ private Q_SLOTS:
         MainWindow w(TRASH());
         QCOMPARE(w.path(), TRASH());
         const Menu menu(w._background_menu());
-        QCOMPARE(layout_of(menu.get()), (QStringList{"Refresh", "Properties"}));
+        QCOMPARE(layout_of(menu.get()), (QStringList{"Empty Trash", SEP, "Refresh", "Properties"}));
     }
 
     // ---- Shown by a right-click
@@ -487,7 +563,7 @@ private Q_SLOTS:
         QVERIFY(!quick.contains("Paste into folder"));
         const QStringList trash = shown_menu(
             [&] { Q_EMIT w.sidebar->context_menu(TRASH(), "trash", w.mapToGlobal(QPoint(40, 40))); });
-        QCOMPARE(trash, QStringList{"Open"});
+        QCOMPARE(trash, (QStringList{"Open", "Empty Trash"}));
     }
 };
 
