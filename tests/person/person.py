@@ -46,6 +46,8 @@ MENUS = {
 POPUPS = {
     "text file": ["Open", "Open with", "Show in File Manager", "Compress to .zip", "Cut", "Copy",
                   "Copy as Path", "Properties"],
+    "trashed text file": ["Open", "Open with", "Show in File Manager", "Compress to .zip", "Cut", "Copy",
+                          "Copy as Path", "Restore", "Restore to...", "Delete permanently", "Properties"],
     "folder": ["Paste", "Add to Quick access", "Show hidden files", "Refresh", "Terminal here", "Properties"],
 }
 
@@ -395,6 +397,25 @@ def step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu(s):
     s.wait_title("inbox")
 
 
+def step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash(s):
+    many = os.path.join(s.work, "many")
+    s.type_path(many)
+    s.keys("ctrl+a", "Delete")
+    wait_for("the files of many in the Trash", lambda: not os.listdir(many))
+    trash = os.path.join(s.home, ".local", "share", "Trash", "files")
+    s.type_path(trash)
+    s.popup(700, 380, "trashed text file", "Restore")
+
+    def restored():
+        names = os.listdir(many)
+        if len(names) != 1:
+            return False
+        with open(os.path.join(many, names[0])) as f:
+            return f.read() == f"file {names[0][1:3]}\n" and not os.path.exists(os.path.join(trash, names[0]))
+    wait_for("one file back in many from the Trash", restored)
+    s.wait_title("files")
+
+
 def step_quit_with_ctrl_q(s):
     s.keys("ctrl+q")
     status = s.wait_exit()
@@ -416,6 +437,7 @@ STEPS = [
     step_return_on_a_text_file_opens_it_in_its_application,
     step_properties_of_a_folder,
     step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu,
+    step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash,
     step_quit_with_ctrl_q,
 ]
 
