@@ -266,7 +266,7 @@ private Q_SLOTS:
     {
         fake.types.insert("txt", "text/plain");
         fake.apps.insert("text/plain", {{"Viewer", "/apps/v.desktop"}});
-        fake.bundle_ids.insert("/apps/v.desktop", "org.example.viewer");
+        fake.bundle_ids.insert("/apps/v.desktop", "org.example.Viewer");
         MainWindow w(root);
         QMenu menu;
         w._fill_open_with(&menu, root + "/a.txt");
