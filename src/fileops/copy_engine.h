@@ -24,6 +24,10 @@ struct CopyContext {
     std::function<void(qint64 bytes)> add;           // bytes done (one call per block)
     std::function<void(const QString& name)> named;  // the file now being copied
     std::function<void()> before_block;              // before every block of a file
+    // An item is carried out whole or not at all: a copy or a move to
+    // another disk that is cancelled midway takes away what it made, and
+    // the source stays as it was (an undo or redo leaves nothing half done).
+    bool whole_or_nothing = false;
 };
 
 // Renames `from` to `to` (each relative to its folder descriptor, or
