@@ -36,6 +36,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         break;
+    case Qt::Key_F2:
+        // With any modifier keys.
+        rename_selection();
+        return true;
     case Qt::Key_Backspace:
         if (mods == Qt::NoModifier) {
             if (!p->in_results)

@@ -426,7 +426,8 @@ bool CopyEngine::transfer(const QString& source, QString& target, bool replace, 
         _recording = false;
         if (!placed.isEmpty())
             t = placed;
-        if (_ctx.whole_or_nothing && _cancelled()) {
+        if (_ctx.whole_or_nothing && (!ok || _cancelled())) {
+            // A copy that failed or was cancelled midway leaves nothing.
             _remove_copies();
             ok = false;
         }

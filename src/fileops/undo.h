@@ -12,6 +12,11 @@
 // which a window runs on its own thread (the job layer shows its progress
 // window); one that puts items in the Trash runs at once. undo() and redo()
 // do both on the calling thread.
+//
+// An item that leaves the Trash through a replay loses the Trash's record of
+// it (on Linux its .trashinfo); items a replay trashes get one like any
+// other, and the trashed path is found again so that a later replay brings
+// back that very item.
 #pragma once
 
 #include "fileops/job.h"
@@ -55,6 +60,9 @@ struct ReplayStep {
     QString source;   // move_back, copy_again: the item; create_again: the path in the Trash, or empty
     QString target;   // where it goes; create_again: the path to make
     QString what;     // create_again: "folder" or "file"
+    // The Trash's record of `source`, removed once the item has left the
+    // Trash; empty when there is none.
+    QString info;
     int pair = -1;    // the entry's pair this step replays, or -1
     // Filled in by the job:
     bool done = false;  // the step succeeded
@@ -72,6 +80,7 @@ public:
     explicit ReplayJob(QList<ReplayStep> steps, QObject* parent = nullptr);
     ~ReplayJob() override;
 
+    // Runs the steps on the calling thread.
     void run_here();
     // Once the job has ended: the steps with what became of them. Its
     // problem lines are errors().
@@ -88,7 +97,6 @@ private:
     bool _copy_again(const QString& source, const QString& copy_path, QString& landed, Engine& engine);
     bool _create_again(const QString& path, const QString& what, const QString& trashed, QString& landed,
                        Engine& engine);
-    qint64 _weight(const ReplayStep& step);
     void _add(qint64 bytes);
 
     QList<ReplayStep> _steps;
@@ -151,6 +159,10 @@ public:
     // "{verb} of {name}" for one pair, else "{verb} of {n} item(s)".
     static QString _count(const QList<PathPair>& pairs, const QString& verb);
 
+    // The status message of a replay that found nothing to do.
+    static inline const QString NOTHING_TO_UNDO = QStringLiteral("Nothing to undo");
+    static inline const QString NOTHING_TO_REDO = QStringLiteral("Nothing to redo");
+
 private:
     // The steps of replaying `entry` backwards or forwards; what puts items
     // in the Trash is done here at once, its problems added to `problems`.
@@ -158,7 +170,15 @@ private:
     QList<ReplayStep> _forward(UndoEntry& entry, QStringList& problems);
     // Hands the paths to the Trash in one call; a failure is one problem line.
     void _trash_all(const QStringList& paths, QStringList& problems);
+    // Where the Trash holds the item just trashed from `origin`; empty when
+    // it is not found.
+    static QString _found_in_trash(const QString& origin);
+    // The trash pairs of origins trashed just now, recorded in the Put Back
+    // book.
+    static QList<PathPair> _trashed_again(const QStringList& origins);
     HistoryResult _run_here(std::optional<Replay> replay, const QString& nothing);
+    // Files the entry on the list it moves to, keeping the newest LIMIT.
+    static void _file(QList<UndoEntry>& list, UndoEntry entry);
 
     QList<UndoEntry> _undo;
     QList<UndoEntry> _redo;
