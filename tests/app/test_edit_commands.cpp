@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -324,7 +325,12 @@ private Q_SLOTS:
         p->details->setFocus();
         p->details->setCurrentIndex(row_of(w, at("src/a.txt")));
         QTest::keyClick(p->details, Qt::Key_F2, Qt::ShiftModifier);
-        QCOMPARE(p->details->state(), QAbstractItemView::EditingState);
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : p->details->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                editor = e;
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("a.txt"));
         QVERIFY(answers.asked.isEmpty());
     }
 

@@ -193,6 +193,7 @@ private Q_SLOTS:
 
     void a_broken_link_counts_as_gone()
     {
+        QVERIFY(QDir().mkpath(at("dst")));
         QVERIFY(QFile::link(at("nowhere"), at("dst/link")));
         UndoStack stack;
         stack.push_move(pairs_of({{"src/link", "dst/link"}}, root));
@@ -317,6 +318,24 @@ private Q_SLOTS:
         QCOMPARE(stack.undo_entries().last().pairs.first().second, at("dst/report (2).txt"));
         QVERIFY(stack.undo().problems.isEmpty());
         QCOMPARE(names_in(at("dst")), QStringList{"report.txt"});
+    }
+
+    void a_copy_again_that_fails_midway_leaves_nothing()
+    {
+        QVERIFY(write_file(at("src/tree/a.txt"), "a"));
+        QVERIFY(write_file(at("src/tree/sub/b.bin"), pattern(3 * CHUNK)));
+        UndoStack stack;
+        stack.push_copy(pairs_of({{"src/tree", "dst/tree"}}, root));
+        QVERIFY(stack.undo().problems.isEmpty());
+        HistoryResult r;
+        {
+            FileSizeLimit limit(CHUNK);
+            r = stack.redo();
+        }
+        QCOMPARE(r.problems.size(), 1);
+        QVERIFY2(r.problems.first().startsWith("tree/sub/b.bin: "), qPrintable(r.problems.first()));
+        QVERIFY(names_in(at("dst")).isEmpty());
+        QCOMPARE(read_all(at("src/tree/sub/b.bin")), pattern(3 * CHUNK));
     }
 
     void redo_of_a_copy_whose_source_is_gone()
