@@ -24,6 +24,9 @@ struct CopyContext {
     std::function<void(qint64 bytes)> add;           // bytes done (one call per block)
     std::function<void(const QString& name)> named;  // the file now being copied
     std::function<void()> before_block;              // before every block of a file
+    // A renamed item's bytes are counted too (a walk of a renamed folder);
+    // off when nothing shows the bytes.
+    bool count_renamed = true;
     // An item is carried out whole or not at all: a copy or a move to
     // another disk that is cancelled midway takes away what it made, and
     // the source stays as it was (an undo or redo leaves nothing half done).

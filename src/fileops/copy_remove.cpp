@@ -43,9 +43,13 @@ public:
 };
 
 // Deletes the folder `name` inside the open folder `parent_fd`. Returns 0 or
-// an errno value.
-int remove_tree_at(int parent_fd, const QByteArray& name)
+// an errno value (ECANCELED when `watch` said stop).
+int remove_tree_at(int parent_fd, const QByteArray& name, const detail::RemoveWatch& watch)
 {
+    const auto removed = [&watch] {
+        if (watch.removed)
+            watch.removed();
+    };
     FrameStack stack;
     auto open_dir = [](int at, const char* n, Frame& out) -> int {
         const int fd = ::openat(at, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -72,8 +76,12 @@ int remove_tree_at(int parent_fd, const QByteArray& name)
     root.name = name;
     if (const int e = open_dir(parent_fd, name.constData(), root)) {
         // Swapped for a link or a file since it was examined: remove it alone.
-        if (e == ELOOP || e == ENOTDIR)
-            return ::unlinkat(parent_fd, name.constData(), 0) == 0 ? 0 : errno;
+        if (e == ELOOP || e == ENOTDIR) {
+            if (::unlinkat(parent_fd, name.constData(), 0) != 0)
+                return errno;
+            removed();
+            return 0;
+        }
         return e;
     }
     stack.frames.push_back(root);
@@ -110,10 +118,13 @@ int remove_tree_at(int parent_fd, const QByteArray& name)
             ::closedir(done.dir);
             if (::unlinkat(up_fd, done.name.constData(), AT_REMOVEDIR) != 0)
                 return errno;
+            removed();
             continue;
         }
         if (is_dot(entry->d_name))
             continue;
+        if (watch.stop && watch.stop())
+            return ECANCELED;
         const int fd = ::dirfd(dir);
         bool is_dir = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
@@ -123,8 +134,10 @@ int remove_tree_at(int parent_fd, const QByteArray& name)
             is_dir = S_ISDIR(st.st_mode);
         }
         if (!is_dir) {
-            if (::unlinkat(fd, entry->d_name, 0) == 0)
+            if (::unlinkat(fd, entry->d_name, 0) == 0) {
+                removed();
                 continue;
+            }
             if (errno != EISDIR && errno != EPERM)
                 return errno;
             // It became a folder meanwhile (Linux answers EISDIR, others EPERM).
@@ -140,6 +153,7 @@ int remove_tree_at(int parent_fd, const QByteArray& name)
             // Swapped for a link or a file: remove the entry itself, never its target.
             if (::unlinkat(fd, entry->d_name, 0) != 0)
                 return errno;
+            removed();
             continue;
         }
         if (stack.frames.size() >= KEEP_OPEN) {
@@ -156,18 +170,36 @@ int remove_tree_at(int parent_fd, const QByteArray& name)
 
 }  // namespace
 
+namespace detail {
+
+int remove_at(int dir_fd, const QByteArray& name, const RemoveWatch& watch)
+{
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return EINVAL;
+    if (watch.stop && watch.stop())
+        return ECANCELED;
+    struct stat st {};
+    if (::fstatat(dir_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return remove_tree_at(dir_fd, name, watch);
+    if (::unlinkat(dir_fd, name.constData(), 0) != 0) {
+        if (errno != EISDIR && errno != EPERM)
+            return errno;
+        // It became a folder meanwhile (Linux answers EISDIR, others EPERM).
+        return remove_tree_at(dir_fd, name, watch);
+    }
+    if (watch.removed)
+        watch.removed();
+    return 0;
+}
+
+}  // namespace detail
+
 std::optional<QString> _remove(const QString& path)
 {
     const QString full = absolute_path(path);
     const QByteArray bytes = QFile::encodeName(full);
-    struct stat st {};
-    if (::lstat(bytes.constData(), &st) != 0)
-        return errno_text(errno);
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(bytes.constData()) != 0)
-            return errno_text(errno);
-        return std::nullopt;
-    }
     const qsizetype slash = bytes.lastIndexOf('/');
     const QByteArray parent = slash <= 0 ? QByteArray("/") : bytes.left(slash);
     const QByteArray name = bytes.mid(slash + 1);
@@ -176,7 +208,7 @@ std::optional<QString> _remove(const QString& path)
     const int parent_fd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent_fd < 0)
         return errno_text(errno);
-    const int e = remove_tree_at(parent_fd, name);
+    const int e = detail::remove_at(parent_fd, name);
     ::close(parent_fd);
     if (e)
         return errno_text(e);

@@ -447,7 +447,8 @@ bool CopyEngine::_move(const QByteArray& s, QByteArray& t, bool replace, const s
     if (taken && !S_ISDIR(old.st_mode) && !S_ISDIR(src.st_mode)) {
         // One item over another: a rename swaps them in one step.
         if (::rename(s.constData(), t.constData()) == 0) {
-            _ctx.add(_entry_size(QFile::decodeName(t)));
+            if (_ctx.count_renamed)
+                _ctx.add(_entry_size(QFile::decodeName(t)));
             return true;
         }
         _recording = true;
@@ -490,7 +491,8 @@ bool CopyEngine::_move(const QByteArray& s, QByteArray& t, bool replace, const s
         if (e == 0) {
             t = candidate;
             drop_aside();
-            _ctx.add(_entry_size(QFile::decodeName(t)));
+            if (_ctx.count_renamed)
+                _ctx.add(_entry_size(QFile::decodeName(t)));
             return true;
         }
         if (e != EEXIST && e != ENOTEMPTY)

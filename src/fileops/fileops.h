@@ -57,6 +57,18 @@ qint64 _entry_size(const QString& path);
 // (a folder may then be partly deleted).
 std::optional<QString> _remove(const QString& path);
 
+namespace detail {
+// What a removal reports as it goes, and when it stops.
+struct RemoveWatch {
+    std::function<bool()> stop;     // tested before each entry; true stops the removal
+    std::function<void()> removed;  // after each entry removed, folders included
+};
+// Deletes the entry `name` (bytes, one path component) of the open folder
+// `dir_fd` as _remove does. Returns 0 or an errno value; ECANCELED when
+// `watch` stopped it (what was removed by then is gone).
+int remove_at(int dir_fd, const QByteArray& name, const RemoveWatch& watch = {});
+}  // namespace detail
+
 // Runs one planned job on its own thread. Progress counts bytes, of a total
 // given, or (0) added up by the worker before the first row, so that the
 // window never waits for a large tree to be measured. The rows done are the

@@ -2,6 +2,7 @@
 
 #include "fileops/copy_engine.h"
 #include "fileops/fileops.h"
+#include "fileops/trash.h"
 #include "system/paths.h"
 
 #include <QFile>
@@ -105,13 +106,12 @@ void ReplayJob::run()
     }
     _total = std::max<qint64>(total, 1);
 
-    Engine engine{detail::CopyEngine({
-        [this] { return cancelled(); },
-        [this](qint64 bytes) { _add(bytes); },
-        [this](const QString& name) { _name = name; },
-        {},
-        true,  // an item is replayed whole or left as it was
-    })};
+    detail::CopyContext context;
+    context.cancelled = [this] { return cancelled(); };
+    context.add = [this](qint64 bytes) { _add(bytes); };
+    context.named = [this](const QString& name) { _name = name; };
+    context.whole_or_nothing = true;  // an item is replayed whole or left as it was
+    Engine engine{detail::CopyEngine(std::move(context))};
     int left = 0;
     for (ReplayStep& step : _steps) {
         if (cancelled()) {
@@ -313,14 +313,15 @@ void UndoStack::_trash_all(const QStringList& paths, QStringList& problems)
 
 QString UndoStack::_found_in_trash(const QString& origin)
 {
-    Q_UNUSED(origin);
-    return {};  // PENDING-TRASH: locate_in_trash
+    const QList<TrashPair> found = locate_in_trash({origin});
+    return found.isEmpty() ? QString() : found.first().second;
 }
 
 QList<PathPair> UndoStack::_trashed_again(const QStringList& origins)
 {
-    Q_UNUSED(origins);
-    return {};  // PENDING-TRASH: locate_in_trash + remember_put_back
+    const QList<TrashPair> pairs = locate_in_trash(origins);
+    remember_put_back(pairs);
+    return pairs;
 }
 
 QList<ReplayStep> UndoStack::_backward(UndoEntry& entry, QStringList& problems)

@@ -109,25 +109,23 @@ TrashChoice topdir_choice(const QString& topdir)
     const QString base = topdir == QLatin1String("/") ? QString() : topdir;
     const QString shared = base + QStringLiteral("/.Trash");
     if (is_sticky_folder(shared)) {
+        // Our folder in the shared Trash: when it is there, it must be ours;
+        // when it is not, we must be able to make it.
         const QString own = shared + QLatin1Char('/') + uid_text();
-        if (!exists_no_follow(own) || is_own_folder(own))
+        if (exists_no_follow(own) ? is_own_folder(own)
+                                  : ::access(native(shared).constData(), W_OK | X_OK) == 0)
             return {own, topdir};
     }
     return {base + QStringLiteral("/.Trash-") + uid_text(), topdir};
 }
 
-// Which Trash an item (or, when it is gone, its folder) belongs to.
-TrashChoice choose_trash(const QString& full, bool item_itself)
+// Which Trash an item at `full` goes to, decided by the disk of its folder
+// (the item may already be gone). Trashing and every search for a trashed
+// item ask this one function, so they never disagree.
+TrashChoice choose_trash(const QString& full)
 {
     dev_t item_dev {};
-    struct stat st {};
-    bool known = false;
-    if (item_itself && ::lstat(native(full).constData(), &st) == 0) {
-        item_dev = st.st_dev;
-        known = true;
-    }
-    if (!known)
-        known = device_of_nearest(parent_of(full), item_dev);
+    const bool known = device_of_nearest(parent_of(full), item_dev);
     dev_t home_dev {};
     if (!known || (device_of_nearest(home_trash_root(), home_dev) && home_dev == item_dev))
         return {home_trash_root(), QString()};
@@ -222,14 +220,14 @@ QStringList current_desktops()
 }
 
 namespace {
-std::optional<QString> move_into(const QString& full, TrashChoice trash);
+std::optional<QString> move_into(const QString& full, const TrashChoice& trash);
 }
 
 QString home_trash_root() { return data_home() + QStringLiteral("/Trash"); }
 
 QString trash_root_for(const QString& path)
 {
-    return choose_trash(absolute_path(path), false).root;
+    return choose_trash(absolute_path(path)).root;
 }
 
 QByteArray encode_trash_path(const QString& path) { return QUrl::toPercentEncoding(path, "/"); }
@@ -242,7 +240,7 @@ std::optional<QString> trash_one(const QString& path)
     struct stat st {};
     if (::lstat(native(full).constData(), &st) != 0)
         return failure_line(full, errno);
-    return move_into(full, choose_trash(full, true));
+    return move_into(full, choose_trash(full));
 }
 
 std::optional<QString> trash_on_disk(const QString& path, const QString& topdir)
@@ -256,22 +254,13 @@ std::optional<QString> trash_on_disk(const QString& path, const QString& topdir)
 
 namespace {
 
-std::optional<QString> move_into(const QString& full, TrashChoice trash)
+std::optional<QString> move_into(const QString& full, const TrashChoice& trash)
 {
     const QString name = full.mid(full.lastIndexOf(QLatin1Char('/')) + 1);
     if (name.isEmpty())
         return failure_line(full, EBUSY);  // the root folder
-    if (auto err = prepare(trash)) {
-        // A shared .Trash where our own folder cannot be made: the disk's
-        // per-user Trash instead.
-        const QString base = trash.topdir == QLatin1String("/") ? QString() : trash.topdir;
-        const QString own = base + QStringLiteral("/.Trash-") + uid_text();
-        if (trash.topdir.isEmpty() || trash.root == own)
-            return failure_line(full, *err);
-        trash.root = own;
-        if ((err = prepare(trash)))
-            return failure_line(full, *err);
-    }
+    if (auto err = prepare(trash))
+        return failure_line(full, *err);
 
     // Path= is absolute in the home Trash and relative to the disk's top
     // folder elsewhere.
