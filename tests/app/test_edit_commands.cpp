@@ -412,6 +412,13 @@ private Q_SLOTS:
         QVERIFY(!lexists(at("src/a.zip")));
         QCOMPARE(names_in(TRASH()), QStringList{"a.zip"});
         QCOMPARE(w.act_redo->text(), QStringLiteral("Redo New a.zip"));
+        // Redo brings back that very archive, not a new empty file.
+        const QByteArray zip = read_all(TRASH() + "/a.zip");
+        QVERIFY(zip.size() > 0);
+        w.redo_last();
+        QVERIFY(settled(w));
+        QCOMPARE(read_all(at("src/a.zip")), zip);
+        QVERIFY(names_in(TRASH()).isEmpty());
     }
 };
 

@@ -2,6 +2,7 @@
 // of entry replayed backwards and forwards, with the faults a replay meets
 // (names taken meanwhile, items gone, another disk, a full disk, Cancel).
 #include "faults.h"
+#include "fileops/trash.h"
 #include "fileops/undo.h"
 #include "jobkit.h"
 #include "system/paths.h"
@@ -351,6 +352,68 @@ private Q_SLOTS:
     }
 
     // ---- Created items ----------------------------------------------------------
+
+    void undo_of_a_new_folder_trashes_it_and_redo_brings_back_that_folder()
+    {
+        QVERIFY(write_file(at("New folder/inside.txt"), "kept"));
+        UndoStack stack;
+        stack.push_create(at("New folder"));
+        QVERIFY(stack.undo().problems.isEmpty());
+        QVERIFY(!lexists(at("New folder")));
+        const QString trashed = stack.redo_entries().last().trashed;
+        QCOMPARE(trashed, TRASH() + "/New folder");
+        QVERIFY(lexists(info_of(trashed)));
+
+        QVERIFY(stack.redo().problems.isEmpty());
+        QCOMPARE(read_all(at("New folder/inside.txt")), QByteArray("kept"));
+        QVERIFY(!lexists(trashed));
+        QVERIFY(!lexists(info_of(trashed)));
+
+        // Again: the Trash holds it under a name of its own each time.
+        QVERIFY(write_file(at("elsewhere/New folder/other.txt"), "another item of that name"));
+        QVERIFY(!move_to_trash({at("elsewhere/New folder")}));
+        QVERIFY(stack.undo().problems.isEmpty());
+        const QString again = stack.redo_entries().last().trashed;
+        QVERIFY(!again.isEmpty());
+        QVERIFY(again != TRASH() + "/New folder");
+        QVERIFY(stack.redo().problems.isEmpty());
+        QCOMPARE(names_in(at("New folder")), QStringList{"inside.txt"});
+    }
+
+    void undo_of_a_delete_puts_all_back_and_redo_trashes_them_again()
+    {
+        QVERIFY(write_file(at("a.txt"), "a"));
+        QVERIFY(write_file(at("folder/b.txt"), "b"));
+        QVERIFY(write_file(at("c.txt"), "c"));
+        const TrashOutcome first = trash_paths({at("a.txt"), at("folder"), at("c.txt")});
+        QVERIFY(!first.failure);
+        QCOMPARE(first.pairs.size(), 3);
+        UndoStack stack;
+        stack.push_trash(first.pairs);
+        QVERIFY(stack.undo().problems.isEmpty());
+        QCOMPARE(names_in(root), (QStringList{"a.txt", "c.txt", "folder"}));
+        QVERIFY(names_in(TRASH()).isEmpty());
+        QVERIFY(names_in(QFileInfo(TRASH()).path() + "/info").isEmpty());
+        QCOMPARE(read_all(at("folder/b.txt")), QByteArray("b"));
+
+        // Something else takes a Trash name meanwhile: the new paths are
+        // where the items are now, in the entry and in the book.
+        QVERIFY(write_file(at("elsewhere/a.txt"), "not ours"));
+        QVERIFY(!move_to_trash({at("elsewhere/a.txt")}));
+        QVERIFY(QDir(at("elsewhere")).removeRecursively());
+        QVERIFY(stack.redo().problems.isEmpty());
+        QVERIFY(names_in(root).isEmpty());
+        const QList<PathPair> again = stack.undo_entries().last().pairs;
+        QCOMPARE(again.size(), 3);
+        QVERIFY(again.first().second != TRASH() + "/a.txt");
+        for (const PathPair& pair : again) {
+            QVERIFY2(lexists(pair.second), qPrintable(pair.second));
+            QVERIFY(lexists(info_of(pair.second)));
+            QCOMPARE(put_back_path(pair.second), pair.first);
+        }
+        QCOMPARE(read_all(again.first().second), QByteArray("a"));
+        QCOMPARE(read_all(TRASH() + "/a.txt"), QByteArray("not ours"));
+    }
 
     void a_created_item_removed_meanwhile_is_made_new_and_empty()
     {
