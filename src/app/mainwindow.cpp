@@ -136,6 +136,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     _connect_commands();
     _connect_archive_actions();
     _connect_edit_commands();
+    _connect_trash_actions();
     _build_status_bar();
 
     const bool usable = !start_path.isEmpty() && QFileInfo(start_path).isDir();

@@ -168,6 +168,28 @@ public:
     QPointer<ReplayJob> _active_replay;
     bool _replaying = false;
 
+    // ---- Trash (mainwindow_trash.cpp)
+    // Connects Move to Trash, Empty Trash, Restore and Restore to....
+    void _connect_trash_actions();
+    // Delete, Ctrl+Backspace and Move to Trash; with `permanent` (Shift held)
+    // the delete is final after one question.
+    void delete_selection(bool permanent = false);
+    // Moves `targets` to the Trash at once, or asks once and erases them for
+    // good. Items already inside the Trash can only be erased: for them a
+    // move to the Trash is the permanent delete.
+    void _do_delete(const QStringList& targets, bool permanent);
+    // Takes the targets that lie inside the Trash out of it: back to where
+    // they came from, or with `ask` ("Restore to...") into a folder the user
+    // picks, keeping their Trash names.
+    void _do_restore(const QStringList& targets, bool ask = false);
+    // Asks once and erases everything in the home Trash.
+    void empty_trash();
+    // A permanent delete has ended: a pane whose folder went with it shows
+    // the nearest folder above it that is still there.
+    void _after_erase();
+    // Restore and Restore to... are offered while the selection lies in the Trash.
+    void _update_trash_actions();
+
     // ---- Status bar (mainwindow_status.cpp)
     void _build_status_bar();
     void _update_status();
@@ -227,6 +249,8 @@ public:
     QAction* act_reveal = nullptr;
     QAction* act_props = nullptr;
     QAction* act_empty_trash = nullptr;
+    QAction* act_restore = nullptr;
+    QAction* act_restore_to = nullptr;
     QAction* act_quit = nullptr;
     // Edit
     QAction* act_undo = nullptr;

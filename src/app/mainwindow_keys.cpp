@@ -36,11 +36,19 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         break;
+    case Qt::Key_Delete:
+        // To the Trash at once; with Shift for good, after one question.
+        delete_selection(mods.testFlag(Qt::ShiftModifier));
+        return true;
     case Qt::Key_F2:
         // With any modifier keys.
         rename_selection();
         return true;
     case Qt::Key_Backspace:
+        if (mods.testFlag(Qt::ControlModifier)) {
+            delete_selection(mods.testFlag(Qt::ShiftModifier));
+            return true;
+        }
         if (mods == Qt::NoModifier) {
             if (!p->in_results)
                 go_up();

@@ -142,6 +142,9 @@ void MainWindow::_build_menus()
     act_props = window_action(file, QStringLiteral("Properties"), keys({"Alt+Return", "Ctrl+I"}));
     file->addSeparator();
     act_empty_trash = window_action(file, QStringLiteral("Empty Trash"));
+    act_restore = window_action(file, QStringLiteral("Restore"));
+    act_restore_to = window_action(file, QStringLiteral("Restore to..."));
+    connect(file, &QMenu::aboutToShow, this, [this] { _update_trash_actions(); });
     // Linux has no application menu: without this entry closing every window
     // would be the only way out. On macOS the role moves it to the
     // application menu.

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "dialogs/questions.h"
+#include "fileops/trash.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
@@ -37,6 +38,9 @@ void MainWindow::navigate(const QString& target, bool record)
     if (!p)
         return;
     const QString clean = expand_path(target);
+    // A new account has no Trash yet: it opens as an empty one.
+    if (clean == TRASH() && !QFileInfo(clean).isDir())
+        (void)make_home_trash();
     if (!QFileInfo(clean).isDir()) {
         questions().warn(this, APP_ID, QStringLiteral("Cannot open:\n") + clean);
         return;

@@ -35,6 +35,7 @@ public:
     bool confirm(QWidget*, const Confirmation& question) override
     {
         asked.append({QStringLiteral("confirm"), question.title, question.text, question.details});
+        confirmation = question;
         return yes;
     }
     void warn(QWidget*, const QString& title, const QString& text) override
@@ -85,6 +86,7 @@ public:
 
     QList<Asked> asked;
     int last_count = 0;
+    Confirmation confirmation;  // the last one asked, whole
 };
 
 }  // namespace corvel::test
