@@ -337,8 +337,31 @@ QList<ReplayStep> UndoStack::_backward(UndoEntry& entry, QStringList& problems)
         steps.append(step);
     };
     if (entry.kind == QLatin1String("move")) {
-        for (int i = static_cast<int>(entry.pairs.size()) - 1; i >= 0; --i)
-            move_back(entry.pairs.at(i).second, entry.pairs.at(i).first, i);
+        // Items that came out of the Trash (a restore) go back into it as
+        // any trashed item does, with the Trash's record of where they were;
+        // the entry then holds where the Trash keeps them now.
+        QStringList to_trash;
+        QList<int> trashed_pairs;
+        for (int i = static_cast<int>(entry.pairs.size()) - 1; i >= 0; --i) {
+            const PathPair& pair = entry.pairs.at(i);
+            if (trash_info_for(pair.first).isEmpty()) {
+                move_back(pair.second, pair.first, i);
+            } else if (!item_exists(pair.second)) {
+                problems.append(gone_line(pair.second));
+            } else {
+                to_trash.append(pair.second);
+                trashed_pairs.append(i);
+            }
+        }
+        if (!to_trash.isEmpty()) {
+            _trash_all(to_trash, problems);
+            const QList<PathPair> found = _trashed_again(to_trash);
+            for (const PathPair& landed : found) {
+                for (int i : trashed_pairs)
+                    if (absolute_path(entry.pairs.at(i).second) == landed.first)
+                        entry.pairs[i].first = landed.second;
+            }
+        }
     } else if (entry.kind == QLatin1String("trash")) {
         // The Put Back book stays as it is.
         for (int i = static_cast<int>(entry.pairs.size()) - 1; i >= 0; --i)
@@ -376,6 +399,8 @@ QList<ReplayStep> UndoStack::_forward(UndoEntry& entry, QStringList& problems)
             step.source = entry.pairs.at(i).first;
             step.target = entry.pairs.at(i).second;
             step.pair = i;
+            if (move)
+                step.info = trash_info_for(step.source);  // a restore done again
             steps.append(step);
         }
     } else if (entry.kind == QLatin1String("rename")) {

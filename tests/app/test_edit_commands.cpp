@@ -190,6 +190,32 @@ private Q_SLOTS:
         QCOMPARE(w.act_undo->text(), QStringLiteral("Undo Copy of big.bin"));
     }
 
+    void move_to_trash_and_restore_are_undone()
+    {
+        MainWindow w(root);
+        QVERIFY(select_in(w, at("src"), {"a.txt", "b.txt"}));
+        w.act_delete->trigger();
+        QVERIFY(names_in(at("src")).isEmpty());
+        QCOMPARE(w.act_undo->text(), QStringLiteral("Undo Delete of 2 item(s)"));
+        w.undo_last();
+        QVERIFY(settled(w));
+        QCOMPARE(names_in(at("src")), (QStringList{"a.txt", "b.txt"}));
+        QVERIFY(names_in(TRASH()).isEmpty());
+
+        // Restore: Undo sends the item back into the Trash.
+        QVERIFY(select_in(w, at("src"), {"a.txt"}));
+        w.delete_selection();
+        QVERIFY(select_in(w, TRASH(), {"a.txt"}));
+        w._do_restore(w.selection());
+        QCOMPARE(names_in(at("src")), (QStringList{"a.txt", "b.txt"}));
+        QCOMPARE(w.act_undo->text(), QStringLiteral("Undo Move of a.txt"));
+        w.undo_last();
+        QVERIFY(settled(w));
+        QCOMPARE(names_in(at("src")), QStringList{"b.txt"});
+        QCOMPARE(names_in(TRASH()), QStringList{"a.txt"});
+        QVERIFY(answers.of("warn").isEmpty());
+    }
+
     // ---- New Folder, New Text Document ---------------------------------------
 
     void new_folder_twice_gives_numbered_names_each_selected()

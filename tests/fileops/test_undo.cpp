@@ -415,6 +415,31 @@ private Q_SLOTS:
         QCOMPARE(read_all(TRASH() + "/a.txt"), QByteArray("not ours"));
     }
 
+    void undo_of_a_restore_trashes_again_with_a_record()
+    {
+        QVERIFY(write_file(at("docs/report.txt"), "r"));
+        const TrashOutcome trashed = trash_paths({at("docs/report.txt")});
+        QCOMPARE(trashed.pairs.size(), 1);
+        const RestoreResult restored = restore_from_trash({trashed.pairs.first().second});
+        QCOMPARE(restored.pairs.size(), 1);
+        QVERIFY(lexists(at("docs/report.txt")));
+        UndoStack stack;
+        stack.push_move(restored.pairs);
+        QCOMPARE(stack.undo_label(), QStringLiteral("Undo Move of report.txt"));
+
+        QVERIFY(stack.undo().problems.isEmpty());
+        QVERIFY(!lexists(at("docs/report.txt")));
+        const QString in_trash = stack.redo_entries().last().pairs.first().first;
+        QCOMPARE(read_all(in_trash), QByteArray("r"));
+        QVERIFY(lexists(info_of(in_trash)));
+        QCOMPARE(put_back_path(in_trash), at("docs/report.txt"));
+
+        QVERIFY(stack.redo().problems.isEmpty());
+        QCOMPARE(read_all(at("docs/report.txt")), QByteArray("r"));
+        QVERIFY(!lexists(in_trash));
+        QVERIFY(!lexists(info_of(in_trash)));
+    }
+
     void a_created_item_removed_meanwhile_is_made_new_and_empty()
     {
         UndoStack stack;
