@@ -137,6 +137,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     _connect_commands();
     _connect_archive_actions();
     _connect_open_actions();
+    _connect_edit_commands();
     _connect_trash_actions();
     _build_status_bar();
 

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "fileops/fileops.h"
+#include "fileops/undo.h"
 #include "system/appinfo.h"
 #include "system/paths.h"
 
@@ -188,6 +189,40 @@ public:
     // Those of `targets` that are still there (and folders, with
     // `folders_only`); the others are told in one warning titled `title`.
     QStringList _still_there(const QStringList& targets, const QString& title, bool folders_only = false);
+
+    // ---- Rename, New Folder, New Text Document, Undo and Redo (mainwindow_edit.cpp)
+    // Renames the first selected item: in the list's own editor when the
+    // pane can open it, else through the "Rename" box.
+    void rename_selection();
+    // Renames `target` (in the list when `in_pane` and the pane can, else
+    // through the box); an empty target with no editor does nothing.
+    void _do_rename(const QString& target, bool in_pane);
+    // The model renamed an item in place.
+    void _on_file_renamed(const QString& folder, const QString& old_name, const QString& new_name);
+    // Makes a folder in `in_folder`, or in the open folder, and selects it.
+    void new_folder(const QString& in_folder = QString());
+    // Makes an empty text document in the open folder and selects it.
+    void new_text_file();
+    // The Undo and Redo entries follow the undo history.
+    void _refresh_undo_action();
+    void undo_last();
+    void redo_last();
+    // Carries out a replay taken off the history: its steps on a job, then
+    // _apply_history with `what` ("Undo" or "Redo").
+    void _run_replay(Replay replay, const QString& what);
+    // The end of an undo or redo: its problems in a box titled "{what} had
+    // trouble", its message in the status bar, the pane refreshed.
+    void _apply_history(const HistoryResult& result, const QString& what);
+    // Connects Rename, New Folder, New Text Document, Undo and Redo.
+    void _connect_edit_commands();
+    // Whether an undo or redo is being carried out (its steps run as a job).
+    bool replaying() const { return _replaying; }
+
+    // The undo history of this window's file jobs.
+    UndoStack undo_stack;
+    // The latest undo or redo job of this window.
+    QPointer<ReplayJob> _active_replay;
+    bool _replaying = false;
 
     // ---- Trash (mainwindow_trash.cpp)
     // Connects Move to Trash, Empty Trash, Restore and Restore to....

@@ -51,6 +51,8 @@ void MainWindow::_do_extract(const QStringList& targets)
 
 void MainWindow::_after_zip(const QString& made)
 {
+    undo_stack.push_create(made, QStringLiteral("file"));
+    _refresh_undo_action();
     if (FilePane* p = pane())
         p->select_paths({made});
     statusBar()->showMessage(QStringLiteral("Made ") + isolated(QFileInfo(made).fileName()), 5000);
@@ -58,6 +60,8 @@ void MainWindow::_after_zip(const QString& made)
 
 void MainWindow::_after_extract(const QString& made)
 {
+    undo_stack.push_create(made, QStringLiteral("folder"));
+    _refresh_undo_action();
     if (FilePane* p = pane())
         p->select_paths({made});
     statusBar()->showMessage(QStringLiteral("Extracted to ") + isolated(QFileInfo(made).fileName()), 5000);

@@ -131,8 +131,17 @@ void MainWindow::paste(const QString& dest_dir)
 
 void MainWindow::_after_job(const QStringList& written, const QList<PlanRow>& plan, const QString& op)
 {
-    Q_UNUSED(plan);
-    Q_UNUSED(op);
+    if (!plan.isEmpty()) {
+        QList<PathPair> pairs;
+        pairs.reserve(plan.size());
+        for (const PlanRow& row : plan)
+            pairs.append({row.source, row.target});
+        if (op == QLatin1String("move"))
+            undo_stack.push_move(pairs);
+        else
+            undo_stack.push_copy(pairs);
+        _refresh_undo_action();
+    }
     if (FilePane* p = pane())
         p->select_paths(written);
     _update_status();

@@ -164,6 +164,20 @@ ClickThroughMenu* MainWindow::_item_menu(const QStringList& targets, const QStri
     if (single_folder)
         menu->addSeparator();
 
+    if (editable && !single.isEmpty()) {
+        // Items of the list are renamed in the list; sidebar folders in the box.
+        const bool in_pane = source == SOURCE_PANE;
+        add_entry(this, menu, QStringLiteral("Rename"), {single}, false, [this, in_pane](const QStringList& there) {
+            FilePane* p = pane();
+            // The editor opens on the list's current item: make it this one.
+            if (in_pane && p && !p->in_results)
+                p->select_paths(there);
+            _do_rename(there.first(), in_pane);
+        });
+    }
+    if (editable && single_folder)
+        add_entry(this, menu, QStringLiteral("New Folder here"), {single}, true,
+                  [this](const QStringList& there) { new_folder(there.first()); });
     if (editable && inside_trash) {
         add_entry(this, menu, QStringLiteral("Restore"), targets, false,
                   [this](const QStringList& there) { _do_restore(there, false); });
@@ -199,9 +213,16 @@ ClickThroughMenu* MainWindow::_background_menu()
         return menu;
     }
 
-    // The Edit menu's own action: its shortcut shows, and it pastes into
-    // the open folder.
-    menu->addAction(act_paste);
+    // The Edit menu's own actions: their shortcuts show, Undo and Redo with
+    // their present text and state, and Paste pastes into the open folder.
+    menu->addActions({act_paste, act_undo, act_redo});
+    menu->addSeparator();
+    ClickThroughMenu* make = menu->add_submenu(QStringLiteral("New"));
+    add_entry(this, make, QStringLiteral("Folder"), {folder}, true,
+              [this](const QStringList& there) { new_folder(there.first()); });
+    // A text document is made in the open folder, which this menu is for.
+    add_entry(this, make, QStringLiteral("Text Document"), {folder}, true,
+              [this](const QStringList&) { new_text_file(); });
     menu->addSeparator();
 
     if (sidebar->is_quick(folder)) {

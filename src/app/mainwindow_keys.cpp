@@ -30,9 +30,9 @@ bool shows_results(const FilePane& pane) { return pane.in_results; }
 
 bool shows_folder(const FilePane& pane) { return !pane.in_results; }
 
-const std::array<KeyRule, 6>& key_rules()
+const std::array<KeyRule, 7>& key_rules()
 {
-    static const std::array<KeyRule, 6> rules{{
+    static const std::array<KeyRule, 7> rules{{
         // Esc in the search results: clearing the box ends them.
         {[](int key, Qt::KeyboardModifiers) { return key == Qt::Key_Escape; }, shows_results,
          [](MainWindow& w, FilePane&, Qt::KeyboardModifiers) {
@@ -54,6 +54,10 @@ const std::array<KeyRule, 6>& key_rules()
          [](MainWindow& w, FilePane&, Qt::KeyboardModifiers mods) {
              w.delete_selection(mods.testFlag(Qt::ShiftModifier));
          }},
+        // F2, with any modifier keys: the name editor in the list, or the
+        // dialog where the list has none.
+        {[](int key, Qt::KeyboardModifiers) { return key == Qt::Key_F2; }, nullptr,
+         [](MainWindow& w, FilePane&, Qt::KeyboardModifiers) { w.rename_selection(); }},
         // Backspace in the search results does nothing: there is no level up.
         {[](int key, Qt::KeyboardModifiers mods) { return key == Qt::Key_Backspace && mods == Qt::NoModifier; },
          shows_results, [](MainWindow&, FilePane&, Qt::KeyboardModifiers) {}},

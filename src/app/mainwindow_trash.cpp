@@ -57,7 +57,13 @@ void MainWindow::_do_delete(const QStringList& targets, bool permanent)
     if (std::any_of(targets.cbegin(), targets.cend(), [](const QString& t) { return in_trash(t); }))
         permanent = true;
     const QPixmap preview = permanent ? _preview_pixmap(targets.first(), 64) : QPixmap();
-    delete_paths(this, targets, permanent, preview, [this](RemoveJob&) { _after_erase(); });
+    const std::optional<QList<TrashPair>> pairs =
+        delete_paths(this, targets, permanent, preview, [this](RemoveJob&) { _after_erase(); });
+    // A move to the Trash can be undone; a permanent delete cannot.
+    if (pairs && !pairs->isEmpty()) {
+        undo_stack.push_trash(*pairs);
+        _refresh_undo_action();
+    }
 }
 
 void MainWindow::_after_erase()
@@ -98,6 +104,9 @@ void MainWindow::_do_restore(const QStringList& targets, bool ask)
                                + QStringLiteral("Use \"Restore to...\" and pick a folder."));
     }
     if (!result.pairs.isEmpty()) {
+        // Undo sends them back into the Trash.
+        undo_stack.push_move(result.pairs);
+        _refresh_undo_action();
         statusBar()->showMessage(QStringLiteral("Restored ") + QString::number(result.pairs.size())
                                      + QStringLiteral(" item(s)"),
                                  5000);

@@ -27,6 +27,10 @@ struct CopyContext {
     // A renamed item's bytes are counted too (a walk of a renamed folder);
     // off when nothing shows the bytes.
     bool count_renamed = true;
+    // An item is carried out whole or not at all: a copy or a move to
+    // another disk that is cancelled midway takes away what it made, and
+    // the source stays as it was (an undo or redo leaves nothing half done).
+    bool whole_or_nothing = false;
 };
 
 // Renames `from` to `to` (each relative to its folder descriptor, or

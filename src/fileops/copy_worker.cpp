@@ -421,9 +421,16 @@ bool CopyEngine::transfer(const QString& source, QString& target, bool replace, 
         ok = _move(s, t, replace, src);
     } else {
         QByteArray placed;
+        _recording = _ctx.whole_or_nothing;
         ok = _copy_any(s, t, {}, replace, &placed);
+        _recording = false;
         if (!placed.isEmpty())
             t = placed;
+        if (_ctx.whole_or_nothing && (!ok || _cancelled())) {
+            // A copy that failed or was cancelled midway leaves nothing.
+            _remove_copies();
+            ok = false;
+        }
     }
     target = QFile::decodeName(t);
     _copied.clear();
@@ -503,10 +510,10 @@ bool CopyEngine::_move(const QByteArray& s, QByteArray& t, bool replace, const s
     _recording = false;
     if (!placed.isEmpty())
         t = placed;
-    if (!ok || (_cancelled() && taken)) {
+    if (!ok || (_cancelled() && (taken || _ctx.whole_or_nothing))) {
         // Not complete: only what this row made goes, and the old item comes
         // back. A plain move cancelled midway keeps what it copied.
-        if (!_cancelled() || taken)
+        if (!_cancelled() || taken || _ctx.whole_or_nothing)
             _remove_copies();
         put_back();
         return false;

@@ -1,6 +1,7 @@
 #include "pane/views.h"
 
 #include "pane/cloud.h"
+#include "fileops/items.h"
 #include "pane/folder_watch.h"
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
@@ -28,6 +29,8 @@
 #include <atomic>
 
 #include <sys/stat.h>
+
+#include <cerrno>
 
 namespace corvel {
 
@@ -922,6 +925,41 @@ FolderModel::FolderModel(QObject* parent) : QFileSystemModel(parent)
             });
 }
 
+bool FolderModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() || index.column() != COL_NAME || isReadOnly())
+        return QFileSystemModel::setData(index, value, role);
+    const QString old_name = fileName(index);
+    const QString new_name = value.toString().trimmed();
+    if (new_name.isEmpty() || new_name == old_name)
+        return false;
+    if (std::optional<QString> problem = name_problem(new_name)) {
+        Q_EMIT rename_refused(*problem);
+        return false;
+    }
+    const QString from = filePath(index);
+    const QString to = QDir(filePath(index.parent())).filePath(new_name);
+    struct stat there {}, self {};
+    const QByteArray t = QFile::encodeName(to);
+    if (::lstat(t.constData(), &there) == 0) {
+        // Taken, unless only the letter case changes on a disk that ignores it.
+        const bool same = ::lstat(QFile::encodeName(from).constData(), &self) == 0 && self.st_dev == there.st_dev
+            && self.st_ino == there.st_ino;
+        if (!same) {
+            Q_EMIT rename_refused(name_taken_text(new_name));
+            return false;
+        }
+    }
+    // The model renames without replacing an entry that appears meanwhile.
+    errno = 0;
+    if (!QFileSystemModel::setData(index, new_name, role)) {
+        const int e = errno;
+        Q_EMIT rename_refused(e ? errno_text(e) : QStringLiteral("The item could not be renamed."));
+        return false;
+    }
+    return true;
+}
+
 FolderModel::ShownState FolderModel::_shown_state() const
 {
     ShownState state;
@@ -1575,6 +1613,10 @@ void FilePane::select_paths(const QStringList& paths)
         }
     }
     sel->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The first of them becomes the current item too, so that the keys (F2,
+    // the arrows) go on from what was just selected.
+    if (!selection.isEmpty())
+        sel->setCurrentIndex(selection.first().topLeft(), QItemSelectionModel::NoUpdate);
 }
 
 void FilePane::select_all()

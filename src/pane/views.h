@@ -235,6 +235,15 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     void remember_rows(bool on);
     bool remembering() const { return _remember; }
+    // A rename in place. A name that cannot name an item ("/" or NUL in it,
+    // "." or "..") and a name that another entry of the folder has are
+    // refused with rename_refused; nothing is ever replaced. Blanks around
+    // the name are dropped, and the name unchanged does nothing.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+Q_SIGNALS:
+    // A rename in place did not happen: `text` says why.
+    void rename_refused(const QString& text);
 
 private:
     struct ShownState {

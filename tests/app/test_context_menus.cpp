@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -123,11 +124,11 @@ private Q_SLOTS:
         QTest::newRow("pane: one file")
             << "pane" << QStringList{"a.txt"}
             << QStringList{"Open", "Open with", reveal, SEP, "Compress to .zip", "Cut", "Copy", "Copy as Path",
-                           SEP, TRASH_ENTRIES, "Properties"};
+                           SEP, "Rename", TRASH_ENTRIES, "Properties"};
         QTest::newRow("pane: one zip")
             << "pane" << QStringList{"one.zip"}
             << QStringList{"Open", "Open with", reveal, SEP, "Compress to .zip", "Extract here", "Cut", "Copy",
-                           "Copy as Path", SEP, TRASH_ENTRIES, "Properties"};
+                           "Copy as Path", SEP, "Rename", TRASH_ENTRIES, "Properties"};
         QTest::newRow("pane: two zips")
             << "pane" << QStringList{"one.zip", "two.zip"}
             << QStringList{"Open", reveal, SEP, "Compress to .zip", "Cut", "Copy", "Copy as Path", SEP,
@@ -136,7 +137,7 @@ private Q_SLOTS:
             << "pane" << QStringList{"dir"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,
                            "Compress to .zip", "Cut", "Copy", "Copy as Path", "Paste into folder", SEP,
-                           "Add to Quick access", SEP, TRASH_ENTRIES, "Properties"};
+                           "Add to Quick access", SEP, "Rename", "New Folder here", TRASH_ENTRIES, "Properties"};
         QTest::newRow("pane: a folder and a file")
             << "pane" << QStringList{"dir", "a.txt"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,
@@ -144,17 +145,17 @@ private Q_SLOTS:
         QTest::newRow("pane: a file in the Trash")
             << "pane" << QStringList{TRASH() + "/old.txt"}
             << QStringList{"Open", "Open with", reveal, SEP, "Compress to .zip", "Cut", "Copy", "Copy as Path",
-                           SEP, "Restore", "Restore to...", "Delete permanently", SEP, "Properties"};
+                           SEP, "Rename", "Restore", "Restore to...", "Delete permanently", SEP, "Properties"};
         QTest::newRow("folder")
             << "folder" << QStringList{"dir"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,
                            "Compress to .zip", "Cut", "Copy", "Copy as Path", "Paste into folder", SEP,
-                           "Add to Quick access", SEP, TRASH_ENTRIES, "Properties"};
+                           "Add to Quick access", SEP, "Rename", "New Folder here", TRASH_ENTRIES, "Properties"};
         QTest::newRow("folder already in Quick access")
             << "folder" << QStringList{"kept"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,
                            "Compress to .zip", "Cut", "Copy", "Copy as Path", "Paste into folder", SEP, SEP,
-                           TRASH_ENTRIES, "Properties"};
+                           "Rename", "New Folder here", TRASH_ENTRIES, "Properties"};
         QTest::newRow("quick")
             << "quick" << QStringList{"kept"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,
@@ -452,6 +453,40 @@ private Q_SLOTS:
         fake.apps.clear();
     }
 
+    // A sidebar folder is renamed through the box; an item of the list in
+    // the list's own editor, on the item the menu was made for.
+    void rename_by_box_from_the_sidebar_and_in_the_list_from_the_pane()
+    {
+        const QString folder = test::home() + "/renaming";
+        QVERIFY(QDir().mkpath(folder + "/side"));
+        QVERIFY(test::write_file(folder + "/first.txt", "1"));
+        QVERIFY(test::write_file(folder + "/second.txt", "2"));
+        MainWindow w(folder);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(listed(w, folder + "/second.txt"));
+
+        questions.text = QStringLiteral("sidebar name");
+        Menu menu(w._item_menu({folder + "/side"}, "folder"));
+        entry(menu.get(), "Rename")->trigger();
+        QCOMPARE(questions.asked,
+                 (QList<test::Asked>{{"text", "Rename", "New name:", "side"}}));
+        QVERIFY(QFileInfo(folder + "/sidebar name").isDir());
+
+        questions.reset();
+        FilePane* p = w.pane();
+        p->select_paths({folder + "/first.txt"});
+        menu.reset(w._item_menu({folder + "/second.txt"}));
+        entry(menu.get(), "Rename")->trigger();
+        QVERIFY(questions.asked.isEmpty());
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : p->details->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                editor = e;
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("second.txt"));
+    }
+
     void quick_access_entries_change_the_sidebar()
     {
         MainWindow w(root);
@@ -470,11 +505,28 @@ private Q_SLOTS:
     {
         MainWindow w(root);
         Menu menu(w._background_menu());
-        QCOMPARE(layout_of(menu.get()), (QStringList{"Paste", SEP, "Add to Quick access", "Show hidden files", SEP,
-                                                     "Refresh", "Terminal here", "Properties"}));
-        // The Edit menu's own Paste, with its shortcut.
-        QCOMPARE(menu->actions().first(), w.act_paste);
+        QCOMPARE(layout_of(menu.get()),
+                 (QStringList{"Paste", "Undo", "Redo", SEP, "New", SEP, "Add to Quick access", "Show hidden files", SEP,
+                              "Refresh", "Terminal here", "Properties"}));
+        QCOMPARE(layout_of(entry(menu.get(), "New")->menu()), (QStringList{"Folder", "Text Document"}));
+        QVERIFY(qobject_cast<ClickThroughMenu*>(entry(menu.get(), "New")->menu()));
+        // The Edit menu's own Paste, Undo and Redo, with their shortcuts.
+        QCOMPARE(menu->actions().mid(0, 3), (QList<QAction*>{w.act_paste, w.act_undo, w.act_redo}));
         QCOMPARE(w.act_paste->shortcut().toString(QKeySequence::PortableText), QStringLiteral("Ctrl+V"));
+        QVERIFY(!w.act_undo->isEnabled());
+
+        // New > Folder makes it in the open folder; Undo then names it.
+        questions.text = QStringLiteral("From the menu");
+        entry(entry(menu.get(), "New")->menu(), "Folder")->trigger();
+        QVERIFY(QFileInfo(at("From the menu")).isDir());
+        menu.reset(w._background_menu());
+        QCOMPARE(menu->actions().at(1), w.act_undo);
+        QVERIFY(w.act_undo->isEnabled());
+        QVERIFY2(w.act_undo->text().startsWith("Undo "), qPrintable(w.act_undo->text()));
+        w.act_undo->trigger();
+        QTRY_VERIFY(!QFileInfo::exists(at("From the menu")));
+        questions.reset();
+        fake.log.clear();
 
         entry(menu.get(), "Terminal here")->trigger();
         QCOMPARE(fake.log, QStringList{"open_terminal_here " + root});

@@ -294,6 +294,12 @@ class Session:
                 return files == members
         wait_for(f"the archive {os.path.relpath(path, self.home)} with {sorted(members)}", complete)
 
+    def wait_gone(self, path):
+        wait_for(f"{os.path.relpath(path, self.home)} to be gone", lambda: not os.path.lexists(path))
+
+    def wait_folder(self, path):
+        wait_for(f"the folder {os.path.relpath(path, self.home)}", lambda: os.path.isdir(path))
+
     def wait_exit(self):
         wait_for("the program to end", lambda: self.app.poll() is not None)
         return self.app.returncode
@@ -416,6 +422,42 @@ def step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash(s):
     s.wait_title("files")
 
 
+def step_new_folder_with_a_typed_name(s):
+    s.type_path(os.path.join(s.work, "inbox"))
+    s.keys("ctrl+shift+n")
+    wait_for("the New Folder box", lambda: s.xdo("getactivewindow").strip() != s.window)
+    s.keys("ctrl+a")
+    s.type_text("Letters")
+    s.keys("Return")
+    s.wait_folder(os.path.join(s.work, "inbox", "Letters"))
+    wait_for("the main window to take the keyboard again", lambda: s.xdo("getactivewindow").strip() == s.window)
+
+
+def step_f2_renames_in_the_list(s):
+    # The new folder is selected: F2 opens the name editor on it.
+    s.keys("F2")
+    s.keys("ctrl+a")
+    s.type_text("Letters 2025")
+    s.keys("Return")
+    s.wait_folder(os.path.join(s.work, "inbox", "Letters 2025"))
+    s.wait_gone(os.path.join(s.work, "inbox", "Letters"))
+
+
+def step_undo_and_redo_a_copy(s):
+    s.type_path(os.path.join(s.work, "docs"))
+    s.keys("End", "Home", "ctrl+c")  # report.txt
+    s.type_path(os.path.join(s.work, "pack"))
+    s.keys("ctrl+v")
+    copy = os.path.join(s.work, "pack", "report.txt")
+    s.wait_file(copy, "the quarterly report\n")
+    s.keys("ctrl+z")  # the copy goes to the Trash
+    s.wait_gone(copy)
+    s.wait_file(os.path.join(s.home, ".local", "share", "Trash", "files", "report.txt"), "the quarterly report\n")
+    s.keys("ctrl+y")  # and is made again
+    s.wait_file(copy, "the quarterly report\n")
+    s.wait_file(os.path.join(s.work, "docs", "report.txt"), "the quarterly report\n")
+
+
 def step_quit_with_ctrl_q(s):
     s.keys("ctrl+q")
     status = s.wait_exit()
@@ -438,6 +480,9 @@ STEPS = [
     step_properties_of_a_folder,
     step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu,
     step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash,
+    step_new_folder_with_a_typed_name,
+    step_f2_renames_in_the_list,
+    step_undo_and_redo_a_copy,
     step_quit_with_ctrl_q,
 ]
 

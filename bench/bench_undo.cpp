@@ -1,0 +1,97 @@
+// Undo of a move, as the window carries it out after Ctrl+Z: a move entry
+// for every entry now in MOVED (each came from FORMER under the same name)
+// is pushed on a window's undo history, then undo_last runs it on its job
+// and the program waits for the result.
+//   bench_undo MOVED FORMER
+// Prints the seconds from undo_last to the result on standard output (the
+// entry is made, and the window shown, before the clock starts). Exits 0
+// when every item is back in FORMER without a problem.
+#include "app/mainwindow.h"
+#include "dialogs/job_runner.h"
+#include "dialogs/questions.h"
+#include "system/paths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStatusBar>
+
+#include <cstdio>
+
+using namespace corvel;
+
+namespace {
+
+class NoQuestions : public Questions {
+public:
+    std::optional<ConflictPolicy> ask_conflict(QWidget*, int, const QString&, const QString&) override
+    {
+        failed = true;
+        return std::nullopt;
+    }
+    bool confirm(QWidget*, const Confirmation&) override
+    {
+        failed = true;
+        return false;
+    }
+    void warn(QWidget*, const QString& title, const QString& text) override
+    {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+        failed = true;
+    }
+    void inform(QWidget*, const QString& title, const QString& text) override { warn(nullptr, title, text); }
+    std::optional<QString> ask_text(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        failed = true;
+        return std::nullopt;
+    }
+    std::optional<QString> ask_folder(QWidget*, const QString&, const QString&) override
+    {
+        failed = true;
+        return std::nullopt;
+    }
+    bool failed = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_undo MOVED FORMER\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    NoQuestions answers;
+    set_questions(&answers);
+    const QString moved = absolute_path(QString::fromLocal8Bit(argv[1]));
+    const QString former = absolute_path(QString::fromLocal8Bit(argv[2]));
+    const QStringList names = QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QList<PathPair> pairs;
+    pairs.reserve(names.size());
+    for (const QString& name : names)
+        pairs.append({former + QLatin1Char('/') + name, moved + QLatin1Char('/') + name});
+
+    // The window shows another folder, as after the move the user undoes.
+    MainWindow window(QDir::tempPath());
+    window.show();
+    window.undo_stack.push_move(pairs);
+    window._refresh_undo_action();
+    QCoreApplication::processEvents();
+
+    QElapsedTimer clock;
+    clock.start();
+    window.undo_last();
+    while (window.replaying())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    wait_for_jobs();
+    std::printf("%.4f\n", seconds);
+    const bool back = QDir(former).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size()
+        == names.size();
+    if (!back)
+        std::fprintf(stderr, "not every item came back\n");
+    return answers.failed || !back ? 1 : 0;
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Undo of a move of many files on one disk (bench_undo: the window's
+# undo_last with its move entry, timed from the command to its result)
+# beside `mv` moving the same files back (timed as a whole process). Each
+# run starts from the files freshly moved into "moved". Median of
+# BENCH_REPS (5), the two taking turns.
+#   UNDO_BENCH_FILES (default 10000)
+set -euo pipefail
+source "$(dirname "$0")/../lib/common.sh"
+FILES=${UNDO_BENCH_FILES:-10000}
+ROOT="$CORVEL_BENCH_CORPUS/undo-stage"
+cleanup() { rm -rf "$ROOT"; }
+trap cleanup EXIT
+load_note
+
+# Fresh files in ROOT/moved, ROOT/former empty.
+stage() {
+    rm -rf "$ROOT"
+    mkdir -p "$ROOT/moved" "$ROOT/former"
+    python3 - "$ROOT/moved" "$FILES" <<'PY'
+import os, sys
+folder, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    with open(os.path.join(folder, f"file{i:05d}.txt"), "wb") as f:
+        f.write(b"x" * (i % 512))
+PY
+    sync
+}
+
+check_back() {
+    local n
+    n=$(find "$ROOT/former" -mindepth 1 -maxdepth 1 | wc -l)
+    [ "$n" -eq "$FILES" ] || { echo "only $n of $FILES came back" >&2; return 1; }
+}
+
+ours() {
+    stage
+    local s
+    s=$("$CORVEL_BENCH_BIN/bench_undo" "$ROOT/moved" "$ROOT/former")
+    check_back
+    echo "$s"
+}
+
+theirs() {
+    stage
+    # One mv for all the files, as a person would type it (the list given
+    # through xargs, since 10,000 names may not fit one command line).
+    local t
+    t=$(cd "$ROOT/moved" && timed sh -c 'find . -mindepth 1 -maxdepth 1 -print0 | xargs -0 mv -t ../former')
+    check_back
+    echo "$t" | cut -d' ' -f1
+}
+
+ours >/dev/null
+theirs >/dev/null
+ours_runs=""
+mv_runs=""
+for _ in $(seq "$REPS"); do
+    ours_runs+="$(ours)"$'\n'
+    mv_runs+="$(theirs)"$'\n'
+done
+o=$(printf '%s' "$ours_runs" | median)
+m=$(printf '%s' "$mv_runs" | median)
+printf 'undo of a move of %d files, same disk: ours %.3f s   mv %.3f s   ratio %s\n' "$FILES" "$o" "$m" "$(ratio "$o" "$m")"

@@ -1,0 +1,512 @@
+#include "fileops/undo.h"
+
+#include "fileops/copy_engine.h"
+#include "fileops/fileops.h"
+#include "fileops/trash.h"
+#include "system/paths.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace corvel {
+namespace {
+
+QString last_name(const QString& path)
+{
+    const QString clean = absolute_path(path);
+    return clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString parent_of(const QString& path)
+{
+    const QString clean = absolute_path(path);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : clean.left(slash);
+}
+
+// Something is there, a link counting as itself (a broken link is
+// something).
+bool entry_exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Something is there that a replay can act on: a link is followed, so a
+// broken link is nothing.
+bool item_exists(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Makes `folder` and every missing folder above it. 0 or an errno value.
+int make_path(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(absolute_path(folder));
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path.at(i) != '/')
+            continue;
+        const QByteArray part = path.left(i);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+QString gone_line(const QString& path) { return last_name(path) + QStringLiteral(" is gone"); }
+
+}  // namespace
+
+// ---- ReplayJob ----------------------------------------------------------------
+
+struct ReplayJob::Engine {
+    detail::CopyEngine copy;
+};
+
+ReplayJob::ReplayJob(QList<ReplayStep> steps, QObject* parent)
+    : Job(ProgressUnit::bytes, parent), _steps(std::move(steps))
+{
+}
+
+ReplayJob::~ReplayJob()
+{
+    wait();
+}
+
+void ReplayJob::run_here()
+{
+    run();
+}
+
+void ReplayJob::_add(qint64 bytes)
+{
+    _done += bytes;
+    report(_done, _total, _name);
+}
+
+void ReplayJob::run()
+{
+    // The total is added up here rather than before the job, so that the
+    // window never waits for a large tree to be measured.
+    qint64 total = 0;
+    for (const ReplayStep& step : _steps) {
+        if (cancelled())
+            break;
+        if (!step.source.isEmpty())
+            total += _entry_size(step.source);
+    }
+    _total = std::max<qint64>(total, 1);
+
+    detail::CopyContext context;
+    context.cancelled = [this] { return cancelled(); };
+    context.add = [this](qint64 bytes) { _add(bytes); };
+    context.named = [this](const QString& name) { _name = name; };
+    context.whole_or_nothing = true;  // an item is replayed whole or left as it was
+    Engine engine{detail::CopyEngine(std::move(context))};
+    int left = 0;
+    for (ReplayStep& step : _steps) {
+        if (cancelled()) {
+            ++left;
+            continue;
+        }
+        _name = last_name(step.source.isEmpty() ? step.target : step.source);
+        report(_done, _total, _name);
+        _try(step, engine);
+        if (step.done)
+            _rows_done.append(step.landed);
+    }
+    if (left > 0)
+        _errors.append(QStringLiteral("Cancelled: ") + QString::number(left)
+                       + QStringLiteral(" item(s) were left as they were"));
+    _done = _total;
+    report_now(_done, _total, _name);
+}
+
+void ReplayJob::_try(ReplayStep& step, Engine& engine)
+{
+    const qsizetype lines = _errors.size();
+    bool ok = false;
+    switch (step.kind) {
+    case ReplayStep::Kind::move_back:
+        ok = _move_back(step.source, step.target, step.landed, engine);
+        break;
+    case ReplayStep::Kind::copy_again:
+        ok = _copy_again(step.source, step.target, step.landed, engine);
+        break;
+    case ReplayStep::Kind::create_again:
+        ok = _create_again(step.target, step.what, step.source, step.landed, engine);
+        break;
+    }
+    if (ok && !step.info.isEmpty() && !entry_exists(step.source)) {
+        // The item has left the Trash: so does the Trash's record of it.
+        (void)::unlink(QFile::encodeName(step.info).constData());
+    }
+    step.done = ok;
+    if (!ok && !cancelled() && _errors.size() == lines)
+        _errors.append(failure_line(step.source.isEmpty() ? step.target : step.source, EIO));
+}
+
+bool ReplayJob::_move_back(const QString& source, const QString& target, QString& landed, Engine& engine)
+{
+    if (!item_exists(source)) {
+        _errors.append(gone_line(source));
+        return false;
+    }
+    if (const int e = make_path(parent_of(target))) {
+        _errors.append(failure_line(parent_of(target), e));
+        return false;
+    }
+    // A taken name gives "name (2)"; another disk is copied whole before the
+    // source goes, and a copy that fails is taken away again.
+    QString to = absolute_path(target);
+    const bool ok = engine.copy.transfer(absolute_path(source), to, false, true, _errors);
+    if (ok)
+        landed = to;
+    return ok;
+}
+
+bool ReplayJob::_copy_again(const QString& source, const QString& copy_path, QString& landed, Engine& engine)
+{
+    if (!item_exists(source)) {
+        _errors.append(gone_line(source));
+        return false;
+    }
+    if (const int e = make_path(parent_of(copy_path))) {
+        _errors.append(failure_line(parent_of(copy_path), e));
+        return false;
+    }
+    // Whatever took the copy's name meanwhile stays: the copy becomes
+    // "name (2)".
+    QString to = absolute_path(copy_path);
+    const bool ok = engine.copy.transfer(absolute_path(source), to, false, false, _errors);
+    if (ok)
+        landed = to;
+    return ok;
+}
+
+bool ReplayJob::_create_again(const QString& path, const QString& what, const QString& trashed, QString& landed,
+                              Engine& engine)
+{
+    if (entry_exists(path)) {
+        landed = path;
+        return true;
+    }
+    if (!trashed.isEmpty()) {
+        if (!entry_exists(trashed)) {
+            _errors.append(last_name(path) + QStringLiteral(" is no longer in the Trash"));
+            return false;
+        }
+        return _move_back(trashed, path, landed, engine);
+    }
+    const QByteArray p = QFile::encodeName(path);
+    if (what == QLatin1String("file")) {
+        const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 || ::close(fd) != 0) {
+            _errors.append(failure_line(path, errno));
+            return false;
+        }
+    } else if (::mkdir(p.constData(), 0777) != 0) {
+        _errors.append(failure_line(path, errno));
+        return false;
+    }
+    landed = path;
+    return true;
+}
+
+// ---- UndoStack ----------------------------------------------------------------
+
+QString UndoStack::_count(const QList<PathPair>& pairs, const QString& verb)
+{
+    if (pairs.size() == 1)
+        return verb + QStringLiteral(" of ") + last_name(pairs.first().first);
+    return verb + QStringLiteral(" of ") + QString::number(pairs.size()) + QStringLiteral(" item(s)");
+}
+
+void UndoStack::push_move(const QList<PathPair>& pairs)
+{
+    UndoEntry entry;
+    entry.kind = QStringLiteral("move");
+    entry.pairs = pairs;
+    entry.label = _count(pairs, QStringLiteral("Move"));
+    push(std::move(entry));
+}
+
+void UndoStack::push_copy(const QList<PathPair>& pairs)
+{
+    UndoEntry entry;
+    entry.kind = QStringLiteral("copy");
+    entry.pairs = pairs;
+    entry.label = _count(pairs, QStringLiteral("Copy"));
+    push(std::move(entry));
+}
+
+void UndoStack::push_rename(const QString& old_path, const QString& new_path)
+{
+    UndoEntry entry;
+    entry.kind = QStringLiteral("rename");
+    entry.old_path = old_path;
+    entry.new_path = new_path;
+    entry.label = QStringLiteral("Rename to ") + last_name(new_path);
+    push(std::move(entry));
+}
+
+void UndoStack::push_create(const QString& path, const QString& kind)
+{
+    UndoEntry entry;
+    entry.kind = QStringLiteral("create");
+    entry.path = path;
+    entry.what = kind == QLatin1String("file") ? kind : QStringLiteral("folder");
+    entry.label = QStringLiteral("New ") + last_name(path);
+    push(std::move(entry));
+}
+
+void UndoStack::push_trash(const QList<PathPair>& pairs)
+{
+    if (pairs.isEmpty())
+        return;
+    UndoEntry entry;
+    entry.kind = QStringLiteral("trash");
+    entry.pairs = pairs;
+    entry.label = _count(pairs, QStringLiteral("Delete"));
+    push(std::move(entry));
+}
+
+void UndoStack::_file(QList<UndoEntry>& list, UndoEntry entry)
+{
+    list.append(std::move(entry));
+    if (list.size() > LIMIT)
+        list.remove(0, list.size() - LIMIT);
+}
+
+void UndoStack::push(UndoEntry entry)
+{
+    _file(_undo, std::move(entry));
+    _redo.clear();
+}
+
+QString UndoStack::undo_label() const
+{
+    return _undo.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + _undo.last().label;
+}
+
+QString UndoStack::redo_label() const
+{
+    return _redo.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + _redo.last().label;
+}
+
+void UndoStack::_trash_all(const QStringList& paths, QStringList& problems)
+{
+    if (paths.isEmpty())
+        return;
+    if (std::optional<QString> failure = move_to_trash(paths))
+        problems.append(*failure);
+}
+
+QString UndoStack::_found_in_trash(const QString& origin)
+{
+    const QList<TrashPair> found = locate_in_trash({origin});
+    return found.isEmpty() ? QString() : found.first().second;
+}
+
+QList<PathPair> UndoStack::_trashed_again(const QStringList& origins)
+{
+    const QList<TrashPair> pairs = locate_in_trash(origins);
+    remember_put_back(pairs);
+    return pairs;
+}
+
+QList<ReplayStep> UndoStack::_backward(UndoEntry& entry, QStringList& problems)
+{
+    QList<ReplayStep> steps;
+    const auto move_back = [&steps](const QString& from, const QString& to, int pair, const QString& info = {}) {
+        ReplayStep step;
+        step.kind = ReplayStep::Kind::move_back;
+        step.source = from;
+        step.target = to;
+        step.pair = pair;
+        step.info = info;
+        steps.append(step);
+    };
+    if (entry.kind == QLatin1String("move")) {
+        // Items that came out of the Trash (a restore) go back into it as
+        // any trashed item does, with the Trash's record of where they were;
+        // the entry then holds where the Trash keeps them now.
+        QStringList to_trash;
+        QList<int> trashed_pairs;
+        for (int i = static_cast<int>(entry.pairs.size()) - 1; i >= 0; --i) {
+            const PathPair& pair = entry.pairs.at(i);
+            if (trash_info_for(pair.first).isEmpty()) {
+                move_back(pair.second, pair.first, i);
+            } else if (!item_exists(pair.second)) {
+                problems.append(gone_line(pair.second));
+            } else {
+                to_trash.append(pair.second);
+                trashed_pairs.append(i);
+            }
+        }
+        if (!to_trash.isEmpty()) {
+            _trash_all(to_trash, problems);
+            const QList<PathPair> found = _trashed_again(to_trash);
+            for (const PathPair& landed : found) {
+                for (int i : trashed_pairs)
+                    if (absolute_path(entry.pairs.at(i).second) == landed.first)
+                        entry.pairs[i].first = landed.second;
+            }
+        }
+    } else if (entry.kind == QLatin1String("trash")) {
+        // The Put Back book stays as it is.
+        for (int i = static_cast<int>(entry.pairs.size()) - 1; i >= 0; --i)
+            move_back(entry.pairs.at(i).second, entry.pairs.at(i).first, i, trash_info_for(entry.pairs.at(i).second));
+    } else if (entry.kind == QLatin1String("copy")) {
+        // The copies go to the Trash rather than being erased.
+        QStringList there;
+        for (const PathPair& pair : entry.pairs)
+            if (entry_exists(pair.second))
+                there.append(pair.second);
+        _trash_all(there, problems);
+    } else if (entry.kind == QLatin1String("create")) {
+        // Trashed rather than erased, so that Redo brings back this very
+        // item with what it holds.
+        if (entry_exists(entry.path)) {
+            QStringList trouble;
+            _trash_all({entry.path}, trouble);
+            problems += trouble;
+            entry.trashed = trouble.isEmpty() ? _found_in_trash(entry.path) : QString();
+        }
+    } else if (entry.kind == QLatin1String("rename")) {
+        move_back(entry.new_path, entry.old_path, -1);
+    }
+    return steps;
+}
+
+QList<ReplayStep> UndoStack::_forward(UndoEntry& entry, QStringList& problems)
+{
+    QList<ReplayStep> steps;
+    if (entry.kind == QLatin1String("move") || entry.kind == QLatin1String("copy")) {
+        const bool move = entry.kind == QLatin1String("move");
+        for (int i = 0; i < entry.pairs.size(); ++i) {
+            ReplayStep step;
+            step.kind = move ? ReplayStep::Kind::move_back : ReplayStep::Kind::copy_again;
+            step.source = entry.pairs.at(i).first;
+            step.target = entry.pairs.at(i).second;
+            step.pair = i;
+            if (move)
+                step.info = trash_info_for(step.source);  // a restore done again
+            steps.append(step);
+        }
+    } else if (entry.kind == QLatin1String("rename")) {
+        ReplayStep step;
+        step.source = entry.old_path;
+        step.target = entry.new_path;
+        steps.append(step);
+    } else if (entry.kind == QLatin1String("create")) {
+        ReplayStep step;
+        step.kind = ReplayStep::Kind::create_again;
+        step.source = entry.trashed;
+        step.target = entry.path;
+        step.what = entry.what.isEmpty() ? QStringLiteral("folder") : entry.what;
+        step.info = trash_info_for(entry.trashed);
+        steps.append(step);
+    } else if (entry.kind == QLatin1String("trash")) {
+        QStringList origins;
+        for (const PathPair& pair : entry.pairs)
+            if (entry_exists(pair.first))
+                origins.append(pair.first);
+        if (!origins.isEmpty()) {
+            _trash_all(origins, problems);
+            entry.pairs = _trashed_again(origins);
+        }
+    }
+    return steps;
+}
+
+std::optional<Replay> UndoStack::begin_undo()
+{
+    if (_undo.isEmpty())
+        return std::nullopt;
+    Replay replay;
+    replay.entry = _undo.takeLast();
+    replay.forward = false;
+    replay.steps = _backward(replay.entry, replay.problems);
+    return replay;
+}
+
+std::optional<Replay> UndoStack::begin_redo()
+{
+    if (_redo.isEmpty())
+        return std::nullopt;
+    Replay replay;
+    replay.entry = _redo.takeLast();
+    replay.forward = true;
+    replay.steps = _forward(replay.entry, replay.problems);
+    return replay;
+}
+
+HistoryResult UndoStack::finish(Replay replay, const ReplayJob* job)
+{
+    UndoEntry& entry = replay.entry;
+    if (job) {
+        replay.problems += job->errors();
+        // Where the items are now, so that the next replay acts on them and
+        // not on whatever took their old names meanwhile.
+        for (const ReplayStep& step : job->steps()) {
+            if (!step.done || step.landed.isEmpty())
+                continue;
+            if (entry.kind == QLatin1String("rename")) {
+                (replay.forward ? entry.new_path : entry.old_path) = step.landed;
+            } else if (entry.kind == QLatin1String("create")) {
+                entry.path = step.landed;
+            } else if (step.pair >= 0 && step.pair < entry.pairs.size()) {
+                PathPair& pair = entry.pairs[step.pair];
+                (replay.forward ? pair.second : pair.first) = step.landed;
+            }
+        }
+    }
+    HistoryResult result;
+    result.problems = replay.problems;
+    if (replay.forward) {
+        result.message = QStringLiteral("Redone: ") + entry.label;
+        _file(_undo, std::move(entry));
+    } else {
+        result.message = QStringLiteral("Undone: ") + entry.label;
+        _file(_redo, std::move(entry));
+    }
+    return result;
+}
+
+void UndoStack::abandon(Replay replay)
+{
+    _file(replay.forward ? _redo : _undo, std::move(replay.entry));
+}
+
+HistoryResult UndoStack::_run_here(std::optional<Replay> replay, const QString& nothing)
+{
+    if (!replay)
+        return {nothing, {}};
+    if (replay->steps.isEmpty())
+        return finish(std::move(*replay), nullptr);
+    ReplayJob job(replay->steps);
+    job.run_here();
+    return finish(std::move(*replay), &job);
+}
+
+HistoryResult UndoStack::undo()
+{
+    return _run_here(begin_undo(), NOTHING_TO_UNDO);
+}
+
+HistoryResult UndoStack::redo()
+{
+    return _run_here(begin_redo(), NOTHING_TO_REDO);
+}
+
+}  // namespace corvel
