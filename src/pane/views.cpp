@@ -1,5 +1,6 @@
 #include "pane/views.h"
 
+#include "pane/cloud.h"
 #include "pane/folder_watch.h"
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
@@ -1638,6 +1639,7 @@ void FilePane::open_current()
 
 void FilePane::refresh()
 {
+    forget_cloud_marks();
     if (!_path.isEmpty() && !QFileInfo(_path).isDir()) {
         ensure_folder();
         return;

@@ -126,6 +126,21 @@ class Session:
         for name, size in (("sky.png", (400, 300)), ("LEAF.PNG", (120, 480))):
             with open(os.path.join(self.work, "album", name), "wb") as f:
                 f.write(png(*size))
+        # The desktop's default application for text files: a program of the
+        # test's own that writes down the file it was given.
+        self.opened_record = os.path.join(self.tmp, "opened.txt")
+        recorder = os.path.join(self.tmp, "record-opened")
+        with open(recorder, "w") as f:
+            f.write('#!/bin/sh\nprintf \'%s\\n\' "$1" > "{0}.tmp" && mv "{0}.tmp" "{0}"\n'.format(self.opened_record))
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.home, ".local", "share", "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "corvel-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={recorder} %f\nMimeType=text/plain;\n")
+        os.makedirs(os.path.join(self.home, ".config"))
+        with open(os.path.join(self.home, ".config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ntext/plain=corvel-recorder.desktop;\n")
         runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(runtime, mode=0o700)
         self.runtime = runtime
@@ -345,6 +360,31 @@ def step_large_icons_on_a_folder_of_pictures(s):
     s.keys("ctrl+1")
 
 
+def step_return_on_a_text_file_opens_it_in_its_application(s):
+    # xdg-open hands it to the default application for text/plain, the
+    # recorder of the test's own desktop entry.
+    s.type_path(os.path.join(s.work, "docs"))
+    s.keys("End", "Home", "Return")
+    s.wait_file(s.opened_record, os.path.join(s.work, "docs", "report.txt") + "\n")
+    s.wait_title("docs")
+
+
+def step_properties_of_a_folder(s):
+    s.type_path(s.work)
+    s.keys("End", "Home")  # the first folder, album
+    s.keys("alt+Return")
+    found = wait_for("the Properties window",
+                     lambda: s.xdo("search", "--onlyvisible", "--name", "^Properties$", check=False).split())
+    dialog = found[0]
+    s.xdo("windowfocus", dialog)
+    s.keys("Escape")
+    wait_for("the Properties window to close",
+             lambda: not s.xdo("search", "--onlyvisible", "--name", "^Properties$", check=False).split())
+    s.xdo("windowfocus", s.window)
+    wait_for("the window to take the keyboard again", lambda: s.xdo("getwindowfocus").strip() == s.window)
+    s.wait_title("work")
+
+
 def step_quit_with_ctrl_q(s):
     s.keys("ctrl+q")
     status = s.wait_exit()
@@ -365,6 +405,8 @@ STEPS = [
     step_delete_moves_a_file_to_the_trash,
     step_restore_puts_it_back,
     step_large_icons_on_a_folder_of_pictures,
+    step_return_on_a_text_file_opens_it_in_its_application,
+    step_properties_of_a_folder,
     step_quit_with_ctrl_q,
 ]
 
