@@ -137,6 +137,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     _connect_archive_actions();
     _connect_edit_commands();
     _connect_trash_actions();
+    _connect_open_actions();
     _build_status_bar();
 
     const bool usable = !start_path.isEmpty() && QFileInfo(start_path).isDir();
@@ -203,6 +204,7 @@ FilePane* MainWindow::new_tab(const QString& path_, bool focus)
     connect(p, &FilePane::path_changed, this, [this, p](const QString& changed) { _on_path_changed(changed, p); });
     connect(p, &FilePane::selection_changed, this, &MainWindow::_update_status);
     connect(p, &FilePane::files_dropped, this, &MainWindow::_on_files_dropped);
+    connect(p, &FilePane::open_requested, this, &MainWindow::_open_file);
     connect(p, &FilePane::folder_vanished, this, [this, p] {
         if (p == pane())
             _show_notice(p);

@@ -1,7 +1,7 @@
 // The main window: one shared file-system model, tabs of file panes, and the
 // commands that act on them. The implementation is split by group of methods
 // (mainwindow.cpp: frame and tabs; mainwindow_navigation.cpp; mainwindow_status.cpp;
-// mainwindow_archive.cpp).
+// mainwindow_archive.cpp; mainwindow_open.cpp: files and folders handed on).
 #pragma once
 
 #include <QList>
@@ -13,6 +13,7 @@
 #include "fileops/fileops.h"
 #include "fileops/undo.h"
 #include "system/appinfo.h"
+#include "system/paths.h"
 
 #include <QColor>
 #include <QKeySequence>
@@ -26,6 +27,7 @@ class QComboBox;
 class QFileSystemModel;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMenuBar;
 class QTabWidget;
 class QThread;
@@ -41,6 +43,11 @@ class Sidebar;
 class ThumbnailCache;
 class UnzipWorker;
 class ZipWorker;
+
+// How many applications an "Open with" menu lists.
+inline constexpr int OPEN_WITH_MAX = 18;
+// When the window asks again for the cloud mark of a file it opened (ms).
+inline constexpr int CLOUD_RECHECK_MS[] = {1500, 4000, 9000};
 
 struct ViewMode {
     QString label;
@@ -189,6 +196,37 @@ public:
     void _after_erase();
     // Restore and Restore to... are offered while the selection lies in the Trash.
     void _update_trash_actions();
+
+    // ---- Open and Open with (mainwindow_open.cpp)
+    // Connects the File menu's Reveal and Properties.
+    void _connect_open_actions();
+    // Opens one file with its default application, and asks for its cloud
+    // mark again while the system fetches it.
+    void _open_file(const QString& path);
+    void _recheck_cloud(const QString& path);
+    // A folder among the targets opens in this tab (the first one, nothing
+    // else); otherwise every target opens as a file.
+    void _open_targets(const QStringList& targets);
+    // One tab per folder, added at the end behind the current one.
+    void _do_new_tab(const QStringList& folders);
+    void _do_new_window(const QStringList& folders);
+    // Shows the first target in the desktop's file manager.
+    void _do_reveal(const QStringList& targets);
+    // The Properties window of the targets, modal; returns when it is closed.
+    void _do_properties(const QStringList& targets);
+    // Fills an "Open with" menu for one file: its applications (the first
+    // OPEN_WITH_MAX, the default first), "Always open with" with the same
+    // ones, and "Other...".
+    void _fill_open_with(QMenu* menu, const QString& target);
+    void _choose_other_app(const QString& target);
+    void _set_default_app(const QString& target, const QString& app_path, const QString& app_name);
+    // Terminal here: a terminal in `folder`.
+    void _open_terminal(const QString& folder);
+    // A link for the browser (the Help menu's pages).
+    void _open_link(const QString& url);
+    // What a failed hand-off tells the user: a warning titled `title`, also
+    // when it arrives after this window has gone.
+    HandOffFailed _tell_failure(const QString& title);
 
     // ---- Status bar (mainwindow_status.cpp)
     void _build_status_bar();

@@ -138,6 +138,7 @@ void MainWindow::_build_menus()
     act_compress = window_action(file, QStringLiteral("Compress to .zip"));
     act_extract = window_action(file, QStringLiteral("Extract Here"));
     file->addSeparator();
+    // Reveal and Properties are connected with the other hand-offs.
     act_reveal = window_action(file, words().reveal);
     act_props = window_action(file, QStringLiteral("Properties"), keys({"Alt+Return", "Ctrl+I"}));
     file->addSeparator();
@@ -218,7 +219,7 @@ void MainWindow::_build_menus()
         connect(place, &QAction::triggered, this, [this, folder] { navigate(folder); });
     }
     QAction* terminal = window_action(go, QStringLiteral("Terminal here"));
-    connect(terminal, &QAction::triggered, this, [this] { open_terminal_here(path()); });
+    connect(terminal, &QAction::triggered, this, [this] { _open_terminal(path()); });
 
     _build_help_menu(bar);
 }
@@ -232,14 +233,14 @@ void MainWindow::_build_help_menu(QMenuBar* bar)
     help->addSeparator();
     act_manual = help->addAction(QStringLiteral("Manual"));
     act_manual->setShortcut(QKeySequence(QStringLiteral("F1")));
-    connect(act_manual, &QAction::triggered, this, [] { open_url(MANUAL_URL); });
+    connect(act_manual, &QAction::triggered, this, [this] { _open_link(MANUAL_URL); });
     act_report = help->addAction(QStringLiteral("Report a Problem..."));
     connect(act_report, &QAction::triggered, this, [this] { report_problem(); });
     help->addSeparator();
     act_licence = help->addAction(QStringLiteral("Licence"));
-    connect(act_licence, &QAction::triggered, this, [] { open_url(LICENCE_URL); });
+    connect(act_licence, &QAction::triggered, this, [this] { _open_link(LICENCE_URL); });
     act_privacy = help->addAction(QStringLiteral("Privacy"));
-    connect(act_privacy, &QAction::triggered, this, [] { open_url(PRIVACY_URL); });
+    connect(act_privacy, &QAction::triggered, this, [this] { _open_link(PRIVACY_URL); });
 }
 
 QColor MainWindow::_toolbar_colour() const

@@ -50,9 +50,9 @@ QByteArray encoded(const QString& text)
 
 }  // namespace
 
-void open_url(const QString& url)
+void open_url(const QString& url, const HandOffFailed& failed)
 {
-    QDesktopServices::openUrl(QUrl(url));
+    open_link(url, failed);
 }
 
 QString version_info()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dialogs/publisher.h"
+#include "system/paths.h"
 
 #include <QDialog>
 #include <QPixmap>
@@ -15,8 +16,9 @@ class QPushButton;
 
 namespace corvel {
 
-// Hands a link to the system (browser, mail app); reports nothing.
-void open_url(const QString& url);
+// Hands a link to the system's browser; `failed` hears when no browser
+// could take it.
+void open_url(const QString& url, const HandOffFailed& failed = {});
 
 // "{APP_NAME} {version}", the running system ("macOS {version}" on a Mac) and
 // the chip name, one a line.

@@ -109,6 +109,15 @@ std::optional<QString> BoxQuestions::ask_folder(QWidget* parent, const QString& 
     return folder;
 }
 
+std::optional<QString> BoxQuestions::ask_file(QWidget* parent, const QString& title, const QString& start,
+                                               const QString& filter)
+{
+    const QString file = QFileDialog::getOpenFileName(parent, title, start, filter);
+    if (file.isEmpty())
+        return std::nullopt;
+    return file;
+}
+
 Questions& questions()
 {
     static BoxQuestions boxes;

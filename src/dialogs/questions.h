@@ -51,6 +51,10 @@ public:
     // A folder ("Restore to"), the dialog starting in `start`. No value when
     // the user cancels.
     virtual std::optional<QString> ask_folder(QWidget* parent, const QString& title, const QString& start) = 0;
+    // A file to open ("Choose an app"), the dialog starting in `start` and
+    // showing what `filter` names. No value when the user cancels.
+    virtual std::optional<QString> ask_file(QWidget* parent, const QString& title, const QString& start,
+                                            const QString& filter) = 0;
 };
 
 // The real boxes.
@@ -64,6 +68,8 @@ public:
     std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
                                     const QString& proposed) override;
     std::optional<QString> ask_folder(QWidget* parent, const QString& title, const QString& start) override;
+    std::optional<QString> ask_file(QWidget* parent, const QString& title, const QString& start,
+                                    const QString& filter) override;
 };
 
 // The questions in use: those installed with set_questions, else the boxes.

@@ -1,6 +1,7 @@
 #include "pane/views.h"
 
 #include "fileops/items.h"
+#include "pane/cloud.h"
 #include "pane/folder_watch.h"
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
@@ -1680,6 +1681,7 @@ void FilePane::open_current()
 
 void FilePane::refresh()
 {
+    forget_cloud_marks();
     if (!_path.isEmpty() && !QFileInfo(_path).isDir()) {
         ensure_folder();
         return;

@@ -4,6 +4,7 @@ namespace corvel {
 
 bool FakePlatform::is_dataless(const QString& path) const
 {
+    ++dataless_asked;
     return dataless_paths.contains(path) || LinuxPlatform::is_dataless(path);
 }
 
@@ -15,33 +16,50 @@ std::optional<QString> FakePlatform::move_to_trash(const QStringList& paths)
     return LinuxPlatform::move_to_trash(paths);
 }
 
-void FakePlatform::open_with_default(const QString& path)
+void FakePlatform::open_with_default(const QString& path, const HandOffFailed& failed)
 {
     log.append(QStringLiteral("open_with_default ") + path);
+    if (handoff_failure && failed)
+        failed(*handoff_failure);
 }
 
-void FakePlatform::open_with_app(const QString& path, const QString& app)
+void FakePlatform::open_with_app(const QString& path, const QString& app, const HandOffFailed& failed)
 {
     log.append(QStringLiteral("open_with_app ") + path + QLatin1Char('|') + app);
+    if (handoff_failure && failed)
+        failed(*handoff_failure);
 }
 
-void FakePlatform::reveal_in_finder(const QString& path)
+void FakePlatform::reveal_in_finder(const QString& path, const HandOffFailed& failed)
 {
     log.append(QStringLiteral("reveal_in_finder ") + path);
+    if (handoff_failure && failed)
+        failed(*handoff_failure);
 }
 
-void FakePlatform::open_terminal_here(const QString& folder)
+void FakePlatform::open_terminal_here(const QString& folder, const HandOffFailed& failed)
 {
     log.append(QStringLiteral("open_terminal_here ") + folder);
+    if (handoff_failure && failed)
+        failed(*handoff_failure);
+}
+
+void FakePlatform::open_link(const QString& url, const HandOffFailed& failed)
+{
+    log.append(QStringLiteral("open_link ") + url);
+    if (handoff_failure && failed)
+        failed(*handoff_failure);
 }
 
 std::optional<QString> FakePlatform::content_type(const QString& path)
 {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // A whole name the system knows ("Makefile"), else the extension.
     const QString ext = split_name(name).ext.mid(1);
-    if (ext.isEmpty() || !types.contains(ext))
+    const QString key = ext.isEmpty() ? name : ext;
+    if (key.isEmpty() || !types.contains(key))
         return std::nullopt;
-    return types.value(ext);
+    return types.value(key);
 }
 
 std::optional<QString> FakePlatform::default_application(const QString& path)

@@ -59,52 +59,76 @@ struct Frame {
     std::size_t next = 0;
 };
 
+// One entry of a listing: its name and its type as the listing gives it
+// (DT_UNKNOWN where the file system does not tell).
+void count_entry(int fd, const char* name, unsigned char type, Frame& frame, FolderSize& size)
+{
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        return;
+    struct stat st {};
+    bool have_stat = false;
+    if (type == DT_UNKNOWN) {
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            have_stat = true;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+    }
+    if (type == DT_DIR) {
+        ++size.folders;
+        frame.subfolders.emplace_back(name);
+        return;
+    }
+    if (type == DT_LNK) {
+        struct stat target {};
+        if (::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+            ++size.folders;  // a link to a folder counts as one, but is not entered
+            return;
+        }
+    }
+    ++size.files;
+    if (!have_stat)
+        have_stat = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (have_stat)
+        size.bytes += static_cast<qint64>(st.st_size);
+}
+
 // Counts the entries of the open folder `fd` into `size` and lists its
 // sub-folders in `frame`. Takes over `fd`; keeps it open in the frame when
 // `keep` is set.
 void count_folder(int fd, bool keep, Frame& frame, FolderSize& size)
 {
+#if defined(__linux__)
+    // The listing read straight into one buffer: no directory stream, so no
+    // descriptor to copy or flags to look up for each folder.
+    alignas(8) static thread_local char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+            at += e->d_reclen;
+            count_entry(fd, e->d_name, e->d_type, frame, size);
+        }
+    }
+    if (keep)
+        frame.fd = fd;
+    else
+        ::close(fd);
+#else
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
         return;
     }
-    while (const dirent* e = ::readdir(dir)) {
-        const char* name = e->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        unsigned char type = e->d_type;
-        struct stat st {};
-        bool have_stat = false;
-        if (type == DT_UNKNOWN) {
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                have_stat = true;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-            }
-        }
-        if (type == DT_DIR) {
-            ++size.folders;
-            frame.subfolders.emplace_back(name);
-            continue;
-        }
-        if (type == DT_LNK) {
-            struct stat target {};
-            if (::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
-                ++size.folders;  // a link to a folder counts as one, but is not entered
-                continue;
-            }
-        }
-        ++size.files;
-        if (!have_stat)
-            have_stat = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (have_stat)
-            size.bytes += static_cast<qint64>(st.st_size);
-    }
+    while (const dirent* e = ::readdir(dir))
+        count_entry(fd, e->d_name, e->d_type, frame, size);
     if (keep) {
         // fdopendir owns the descriptor: keep a copy for opening the sub-folders.
         frame.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     }
     ::closedir(dir);
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "system/launcher.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QProcess>
+#include <QSet>
+#include <QTimer>
+
+#include <memory>
 
 #include <algorithm>
 
@@ -117,6 +123,104 @@ RunResult ProcessLauncher::run_with(const QString& program, const QStringList& a
     return r;
 }
 
+namespace {
+
+// One watched program: who is told, and whether that happened yet.
+struct WatchState {
+    Watched done;
+    QPointer<QObject> context;
+    bool had_context = false;
+    bool told = false;
+};
+
+// Tells `done` on a later turn of the event loop, once, while the context lives.
+void tell_later(const std::shared_ptr<WatchState>& state, const RunResult& result)
+{
+    if (state->told)
+        return;
+    state->told = true;
+    QObject* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [state, result] {
+            if (state->done && (!state->had_context || state->context))
+                state->done(result);
+        },
+        Qt::QueuedConnection);
+}
+
+// The watched programs that still run. They have no parent and are deleted
+// only once they have ended: a QProcess destroyed while its program runs
+// kills it, and a file handed to an application must stay open when the file
+// manager quits.
+QSet<QProcess*>& running_watched()
+{
+    static QSet<QProcess*> set;
+    return set;
+}
+
+}  // namespace
+
+void ProcessLauncher::start_watched(const QString& program, const QStringList& arguments,
+                                    const WatchOptions& options, QObject* context, Watched done)
+{
+    auto state = std::make_shared<WatchState>();
+    state->done = std::move(done);
+    state->context = context;
+    state->had_context = context != nullptr;
+    if (program.isEmpty()) {
+        tell_later(state, RunResult{});
+        return;
+    }
+    auto* p = new QProcess;
+    p->setProgram(program);
+    p->setArguments(arguments);
+    if (!options.working_folder.isEmpty())
+        p->setWorkingDirectory(options.working_folder);
+    p->setStandardInputFile(QProcess::nullDevice());
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->setStandardErrorFile(QProcess::nullDevice());
+    // A session of its own: a Ctrl+C in the terminal the file manager was
+    // started from does not reach the applications it opened files with.
+    p->setChildProcessModifier([] { ::setsid(); });
+    running_watched().insert(p);
+    const auto release = [p] {
+        running_watched().remove(p);
+        p->deleteLater();
+    };
+    QObject::connect(p, &QProcess::errorOccurred, p, [p, state, release](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        tell_later(state, RunResult{});
+        if (p->state() == QProcess::NotRunning)
+            release();
+    });
+    QObject::connect(p, &QProcess::finished, p, [state, release](int code, QProcess::ExitStatus status) {
+        RunResult r;
+        r.started = true;
+        r.finished = status == QProcess::NormalExit;
+        r.exit_code = code;
+        tell_later(state, r);
+        release();
+    });
+    if (options.watch_ms > 0) {
+        const bool kill = options.kill_when_late;
+        QTimer::singleShot(options.watch_ms, p, [p, state, kill] {
+            if (p->state() == QProcess::NotRunning)
+                return;
+            RunResult r;
+            r.started = true;
+            r.running = true;
+            tell_later(state, r);
+            if (kill)
+                p->kill();  // `finished` follows and releases it
+        });
+    }
+    p->start();
+}
+
 bool FakeLauncher::start_detached(const QString& program, const QStringList& arguments,
                                   const QString& working_folder)
 {
@@ -140,6 +244,40 @@ RunResult FakeLauncher::run_with(const QString& program, const QStringList& argu
                                  const RunOptions& options)
 {
     return run(program, arguments, options.timeout_ms);
+}
+
+void FakeLauncher::start_watched(const QString& program, const QStringList& arguments,
+                                 const WatchOptions& options, QObject* context, Watched done)
+{
+    Call call{program, arguments, options.working_folder, options.watch_ms, true, true, options.kill_when_late};
+    calls.append(call);
+    pending.append({call, context, context != nullptr, std::move(done)});
+    if (!start_ok) {
+        finish(program, RunResult{});
+        return;
+    }
+    for (const auto& [prog, answer] : answers) {
+        if (prog == program) {
+            finish(program, answer);
+            return;
+        }
+    }
+}
+
+bool FakeLauncher::finish(const QString& program, const RunResult& result)
+{
+    for (qsizetype i = 0; i < pending.size(); ++i) {
+        if (pending.at(i).call.program != program)
+            continue;
+        const Pending p = pending.takeAt(i);
+        auto state = std::make_shared<WatchState>();
+        state->done = p.done;
+        state->context = p.context;
+        state->had_context = p.had_context;
+        tell_later(state, result);
+        return true;
+    }
+    return false;
 }
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,7 @@ struct RunResult {
     int exit_code = -1;
     QByteArray output;      // its standard output
     bool stopped = false;   // ended early because the caller's stop flag was set
+    bool running = false;   // start_watched: still running when the watch ended
     bool ok() const { return started && finished; }
 };
 
@@ -29,6 +32,21 @@ struct RunOptions {
     // Standard output goes nowhere instead of being captured.
     bool discard_output = false;
 };
+
+// How `start_watched` watches a program it handed something to.
+struct WatchOptions {
+    QString working_folder;  // empty keeps ours
+    // How long the program is watched. A program still running then is taken
+    // to have done its part: it is let go (or killed, below) and `done` hears
+    // of it as started, not finished and still running. 0 watches it to its end.
+    int watch_ms = 0;
+    // Kill a program that is still running when the watch ends (a question
+    // that should have been answered by then).
+    bool kill_when_late = false;
+};
+
+// The end of a watched program, told on the user-interface thread.
+using Watched = std::function<void(const RunResult& result)>;
 
 class Launcher {
 public:
@@ -46,6 +64,14 @@ public:
     // input is closed and error output discarded.
     virtual RunResult run_with(const QString& program, const QStringList& arguments,
                                const RunOptions& options);
+    // Starts the program without waiting for it and tells `done` how it went:
+    // once, always later (never inside this call), on the user-interface
+    // thread, and only while `context` exists (a null context: always). The
+    // program gets a session of its own and no terminal, input, output or
+    // error streams of ours; it is never killed when the program quits.
+    // Call on the user-interface thread.
+    virtual void start_watched(const QString& program, const QStringList& arguments,
+                               const WatchOptions& options, QObject* context, Watched done) = 0;
 };
 
 // Starts real processes through QProcess.
@@ -56,6 +82,8 @@ public:
     RunResult run(const QString& program, const QStringList& arguments, int timeout_ms) override;
     RunResult run_with(const QString& program, const QStringList& arguments,
                        const RunOptions& options) override;
+    void start_watched(const QString& program, const QStringList& arguments, const WatchOptions& options,
+                       QObject* context, Watched done) override;
 };
 
 // Records every call and answers `run` from a table; starts nothing.
@@ -65,11 +93,24 @@ public:
         QString program;
         QStringList arguments;
         QString working_folder;  // start_detached only
-        int timeout_ms = 0;      // run only
-        bool detached = false;
+        int timeout_ms = 0;      // run; the watch time of start_watched
+        bool detached = false;   // start_detached and start_watched
+        bool watched = false;    // start_watched
+        bool kill_when_late = false;
         friend bool operator==(const Call&, const Call&) = default;
     };
     QList<Call> calls;
+    // Watched programs whose end has not been told yet, in the order started.
+    struct Pending {
+        Call call;
+        QPointer<QObject> context;
+        bool had_context = false;
+        Watched done;
+    };
+    QList<Pending> pending;
+    // Ends the first pending program named `program`: its `done` hears
+    // `result` (later, like the real one). False when none is pending.
+    bool finish(const QString& program, const RunResult& result);
     // Answer for `run` of a program; programs not listed are "not started".
     QList<std::pair<QString, RunResult>> answers;
     // When set, answers `run` and `run_with` in place of the table (after the
@@ -82,6 +123,11 @@ public:
     RunResult run(const QString& program, const QStringList& arguments, int timeout_ms) override;
     RunResult run_with(const QString& program, const QStringList& arguments,
                        const RunOptions& options) override;
+    // Recorded and kept in `pending`; a program listed in `answers` is told
+    // its answer at once (on the next turn of the event loop), and with
+    // `start_ok` false every watched program fails to start.
+    void start_watched(const QString& program, const QStringList& arguments, const WatchOptions& options,
+                       QObject* context, Watched done) override;
 };
 
 // The launcher in use: a ProcessLauncher unless a test set another one.

@@ -346,10 +346,23 @@ QString application_file_filter() { return platform().application_file_filter();
 // ---- Applications and system services --------------------------------------
 
 std::optional<QString> move_to_trash(const QStringList& paths) { return platform().move_to_trash(paths); }
-void open_with_default(const QString& path) { platform().open_with_default(path); }
-void open_with_app(const QString& path, const QString& app) { platform().open_with_app(path, app); }
-void reveal_in_finder(const QString& path) { platform().reveal_in_finder(path); }
-void open_terminal_here(const QString& folder) { platform().open_terminal_here(folder); }
+void open_with_default(const QString& path, const HandOffFailed& failed)
+{
+    platform().open_with_default(path, failed);
+}
+void open_with_app(const QString& path, const QString& app, const HandOffFailed& failed)
+{
+    platform().open_with_app(path, app, failed);
+}
+void reveal_in_finder(const QString& path, const HandOffFailed& failed)
+{
+    platform().reveal_in_finder(path, failed);
+}
+void open_terminal_here(const QString& folder, const HandOffFailed& failed)
+{
+    platform().open_terminal_here(folder, failed);
+}
+void open_link(const QString& url, const HandOffFailed& failed) { platform().open_link(url, failed); }
 std::optional<QString> default_application(const QString& path) { return platform().default_application(path); }
 std::optional<QString> content_type(const QString& path) { return platform().content_type(path); }
 std::optional<QString> bundle_id(const QString& app_path) { return platform().bundle_id(app_path); }

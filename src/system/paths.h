@@ -38,6 +38,9 @@ struct FolderSize {
     friend bool operator==(const FolderSize&, const FolderSize&) = default;
 };
 
+// Told when a hand-off to another program failed: a message for the user.
+using HandOffFailed = std::function<void(const QString& message)>;
+
 // (name, application path) of a program that can open a file.
 struct AppRow {
     QString name;
@@ -86,6 +89,10 @@ QString human_size(qint64 bytes);
 // the user's locale.
 QString grouped_count(qint64 count);
 
+// The last component of a path ("/a/b/" gives "b"), or the path itself when
+// it has none ("/"): how messages and titles name an item.
+QString shown_name(const QString& path);
+
 // The system's description of an errno value ("No such file or directory").
 QString errno_text(int err);
 
@@ -112,6 +119,17 @@ bool same_disk(const QString& a, const QString& b);
 // A name free in `folder`: style "number" gives "a (2).txt", "copy" gives "a - Copy.txt".
 QString unique_name(const QString& folder, const QString& name,
                     const QString& style = QStringLiteral("number"));
+// The status of an entry itself (a link is not followed).
+struct EntryStatus {
+    quint32 mode = 0;    // the type and permission bits (st_mode)
+    qint64 size = 0;     // bytes; a link's own size
+    qint64 modified = 0;  // seconds since the epoch
+    // When the entry was made (its birth time) where the file system keeps
+    // one, else when its status last changed.
+    qint64 created = 0;
+};
+std::optional<EntryStatus> entry_status(const QString& path);
+
 // Recursive size below `folder`, without entering links; `stop` ends the walk early.
 FolderSize folder_size(const QString& folder, const std::function<bool()>& stop = {});
 // The Trash folder that an item at `path` goes to: TRASH for an item on the
@@ -133,12 +151,22 @@ QString application_file_filter();
 // Moves the items to the Trash of their own disk. Returns no value on
 // success, else the message that the Trash gave.
 std::optional<QString> move_to_trash(const QStringList& paths);
-void open_with_default(const QString& path);
-void open_with_app(const QString& path, const QString& app);
-void reveal_in_finder(const QString& path);
-void open_terminal_here(const QString& folder);
-std::optional<QString> default_application(const QString& path);
+// The hand-offs to other programs: each returns at once, without waiting
+// for the program or for any answer of the system. When no program could do
+// it (no application for the file's kind, no terminal, no browser, no file
+// manager) or the program gave up at once, `failed` is told why, later and
+// on the user-interface thread. Call them on that thread.
+void open_with_default(const QString& path, const HandOffFailed& failed = {});
+void open_with_app(const QString& path, const QString& app, const HandOffFailed& failed = {});
+void reveal_in_finder(const QString& path, const HandOffFailed& failed = {});
+void open_terminal_here(const QString& folder, const HandOffFailed& failed = {});
+// A web or mail address, for the system's browser or mail program.
+void open_link(const QString& url, const HandOffFailed& failed = {});
+// The kind of a file as the system names it (a type identifier, a MIME
+// type), judged by its name alone: never reads the file or asks its disk,
+// so a pipe, a device or a file on a disk that does not answer costs nothing.
 std::optional<QString> content_type(const QString& path);
+std::optional<QString> default_application(const QString& path);
 std::optional<QString> bundle_id(const QString& app_path);
 // No value on success, else a message for the user.
 std::optional<QString> set_default_application(const QString& path, const QString& app_path);

@@ -1,5 +1,7 @@
 #include "system/platform.h"
 
+#include "system/launcher.h"
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -21,6 +23,35 @@ Platform& platform()
 }
 
 void set_platform(Platform* p) { g_platform = p; }
+
+bool handoff_failed(const RunResult& r)
+{
+    if (r.running)
+        return false;
+    return !r.started || !r.finished || r.exit_code != 0;
+}
+
+void start_handoff(const QString& program, const QStringList& arguments, const QString& working_folder,
+                   const HandOffFailed& failed, std::function<QString(const RunResult&)> message)
+{
+    WatchOptions options;
+    options.working_folder = working_folder;
+    options.watch_ms = HANDOFF_WATCH_MS;
+    launcher().start_watched(program, arguments, options, nullptr,
+                             [failed, message = std::move(message)](const RunResult& r) {
+                                 if (failed && handoff_failed(r))
+                                     failed(message(r));
+                             });
+}
+
+QString shown_name(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const QString name = trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+    return name.isEmpty() ? trimmed : name;
+}
 
 namespace {
 

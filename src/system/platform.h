@@ -14,6 +14,14 @@
 namespace corvel {
 
 class Launcher;
+struct RunResult;
+
+// How long a program that was handed a file is watched for a failure; one
+// that still runs then has done its part (xdg-open waits for the application
+// it starts).
+inline constexpr int HANDOFF_WATCH_MS = 10000;
+// How long the desktop's file manager has to answer a Reveal.
+inline constexpr int REVEAL_CALL_MS = 2000;
 
 class Platform {
 public:
@@ -42,10 +50,15 @@ public:
 
     // ---- Services
     virtual std::optional<QString> move_to_trash(const QStringList& paths) = 0;
-    virtual void open_with_default(const QString& path) = 0;
-    virtual void open_with_app(const QString& path, const QString& app) = 0;
-    virtual void reveal_in_finder(const QString& path) = 0;
-    virtual void open_terminal_here(const QString& folder) = 0;
+    // The hand-offs to other programs return at once; a failure (no program
+    // to do it, or the program gave up) reaches `failed` later, on the
+    // user-interface thread, as a message for the user.
+    virtual void open_with_default(const QString& path, const HandOffFailed& failed) = 0;
+    virtual void open_with_app(const QString& path, const QString& app, const HandOffFailed& failed) = 0;
+    virtual void reveal_in_finder(const QString& path, const HandOffFailed& failed) = 0;
+    virtual void open_terminal_here(const QString& folder, const HandOffFailed& failed) = 0;
+    // A web or mail address for the system's browser or mail program.
+    virtual void open_link(const QString& url, const HandOffFailed& failed) = 0;
     virtual std::optional<QString> default_application(const QString& path) = 0;
     virtual std::optional<QString> content_type(const QString& path) = 0;
     virtual std::optional<QString> bundle_id(const QString& app_path) = 0;
@@ -80,10 +93,11 @@ public:
     QList<LocationRow> quick_access() const override;
 
     std::optional<QString> move_to_trash(const QStringList& paths) override;
-    void open_with_default(const QString& path) override;
-    void open_with_app(const QString& path, const QString& app) override;
-    void reveal_in_finder(const QString& path) override;
-    void open_terminal_here(const QString& folder) override;
+    void open_with_default(const QString& path, const HandOffFailed& failed) override;
+    void open_with_app(const QString& path, const QString& app, const HandOffFailed& failed) override;
+    void reveal_in_finder(const QString& path, const HandOffFailed& failed) override;
+    void open_terminal_here(const QString& folder, const HandOffFailed& failed) override;
+    void open_link(const QString& url, const HandOffFailed& failed) override;
     std::optional<QString> default_application(const QString& path) override;
     std::optional<QString> content_type(const QString& path) override;
     std::optional<QString> bundle_id(const QString& app_path) override;
@@ -124,10 +138,11 @@ public:
     QList<LocationRow> quick_access() const override;
 
     std::optional<QString> move_to_trash(const QStringList& paths) override;
-    void open_with_default(const QString& path) override;
-    void open_with_app(const QString& path, const QString& app) override;
-    void reveal_in_finder(const QString& path) override;
-    void open_terminal_here(const QString& folder) override;
+    void open_with_default(const QString& path, const HandOffFailed& failed) override;
+    void open_with_app(const QString& path, const QString& app, const HandOffFailed& failed) override;
+    void reveal_in_finder(const QString& path, const HandOffFailed& failed) override;
+    void open_terminal_here(const QString& folder, const HandOffFailed& failed) override;
+    void open_link(const QString& url, const HandOffFailed& failed) override;
     std::optional<QString> default_application(const QString& path) override;
     std::optional<QString> content_type(const QString& path) override;
     std::optional<QString> bundle_id(const QString& app_path) override;
@@ -152,6 +167,15 @@ void set_platform(Platform* p);
 // Reads /proc/self/mountinfo text into mount rows: (source, mount point,
 // [type, mount options...]), with the octal escapes of paths decoded.
 QList<MountRow> parse_mountinfo(const QByteArray& text);
+// Starts a hand-off program through the launcher, watched for
+// HANDOFF_WATCH_MS; when it could not start or ended in failure, `failed`
+// hears `message(result)` (the result tells which).
+void start_handoff(const QString& program, const QStringList& arguments, const QString& working_folder,
+                   const HandOffFailed& failed, std::function<QString(const RunResult&)> message);
+// Whether a watched hand-off went wrong: not started, crashed, or ended with
+// a status other than 0. Still running at the end of the watch is success.
+bool handoff_failed(const RunResult& r);
+
 // The file-system types that count as network or remote disks.
 const QStringList& NETWORK_FS_TYPES();
 // The mount point holding `path` (climbing parents until the device changes).

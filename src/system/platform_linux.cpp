@@ -177,12 +177,65 @@ std::optional<QString> LinuxPlatform::move_to_trash(const QStringList& paths)
     return std::nullopt;
 }
 
-void LinuxPlatform::open_with_default(const QString& path)
+namespace {
+
+const QString XDG_OPEN = QStringLiteral("xdg-open");
+
+// The user's terminal: $TERMINAL (a command line, split as a shell splits
+// words) or Debian's x-terminal-emulator.
+QStringList terminal_command()
 {
-    launcher().start_detached(QStringLiteral("xdg-open"), {path});
+    QStringList command = QProcess::splitCommand(qEnvironmentVariable("TERMINAL"));
+    if (command.isEmpty())
+        command = {QStringLiteral("x-terminal-emulator")};
+    return command;
 }
 
-void LinuxPlatform::open_with_app(const QString& path, const QString& app)
+QString no_terminal(const QString& program)
+{
+    if (program == QLatin1String("x-terminal-emulator"))
+        return QStringLiteral("No terminal program was found. Install one, or set TERMINAL to the one you use.");
+    return QStringLiteral("The terminal program ") + program + QStringLiteral(" could not be started.");
+}
+
+// What xdg-open's exit status says ("Cannot {verb} {what}: ..."): 2 is a
+// missing file, 3 no program for it, anything else a program that failed.
+QString xdg_open_message(const RunResult& r, const QString& verb, const QString& what, const QString& nobody)
+{
+    const QString head = QStringLiteral("Cannot ") + verb + QLatin1Char(' ') + what + QStringLiteral(": ");
+    if (!r.started)
+        return head + QStringLiteral("xdg-open is not installed.");
+    if (r.finished && r.exit_code == 2)
+        return head + QStringLiteral("it is not there any more.");
+    if (r.finished && r.exit_code == 3)
+        return head + nobody;
+    return head + QStringLiteral("the program for it did not start.");
+}
+
+}  // namespace
+
+void LinuxPlatform::open_with_default(const QString& path, const HandOffFailed& failed)
+{
+    const QString name = shown_name(path);
+    // Always absolute: a name that begins with "-" is never read as an option.
+    start_handoff(XDG_OPEN, {absolute_path(path)}, {}, failed, [name](const RunResult& r) {
+        return xdg_open_message(r, QStringLiteral("open"), name,
+                                QStringLiteral("no application is set up to open this kind of file."));
+    });
+}
+
+void LinuxPlatform::open_link(const QString& url, const HandOffFailed& failed)
+{
+    const QString scheme = QUrl(url).scheme().toLower();
+    const QString nobody = scheme == QLatin1String("mailto") ? QStringLiteral("no mail program was found.")
+        : scheme.startsWith(QLatin1String("http"))          ? QStringLiteral("no web browser was found.")
+                                                             : QStringLiteral("no program was found for it.");
+    start_handoff(XDG_OPEN, {url}, {}, failed, [url, nobody](const RunResult& r) {
+        return xdg_open_message(r, QStringLiteral("open"), url, nobody);
+    });
+}
+
+void LinuxPlatform::open_with_app(const QString& path, const QString& app, const HandOffFailed& failed)
 {
     std::optional<xdg::DesktopEntry> entry;
     if (app.endsWith(QLatin1String(".desktop")) && app.contains(QLatin1Char('/'))) {
@@ -198,43 +251,67 @@ void LinuxPlatform::open_with_app(const QString& path, const QString& app)
             }
         }
     }
-    if (!entry)
+    const QString name = shown_name(path);
+    std::optional<QStringList> command;
+    if (entry)
+        command = xdg::command_for(*entry, path);
+    if (!command || command->isEmpty()) {
+        if (failed)
+            failed(shown_name(app) + QStringLiteral(" is not an application that can open ") + name + QLatin1Char('.'));
         return;
-    std::optional<QStringList> command = xdg::command_for(*entry, path);
-    if (!command || command->isEmpty())
-        return;
+    }
+    bool in_terminal = false;
     if (entry->terminal) {
         // Inside the user's terminal, which takes the command after -e.
-        QStringList terminal = QProcess::splitCommand(qEnvironmentVariable("TERMINAL"));
-        if (terminal.isEmpty())
-            terminal = {QStringLiteral("x-terminal-emulator")};
-        *command = terminal + QStringList{QStringLiteral("-e")} + *command;
+        *command = terminal_command() + QStringList{QStringLiteral("-e")} + *command;
+        in_terminal = true;
     }
     const QString program = command->takeFirst();
-    launcher().start_detached(program, *command, entry->working_folder);
+    const QString app_name = entry->name;
+    start_handoff(program, *command, entry->working_folder, failed,
+                  [program, app_name, name, in_terminal](const RunResult& r) {
+                      if (!r.started) {
+                          return in_terminal ? no_terminal(program)
+                                             : QStringLiteral("Cannot start ") + app_name + QStringLiteral(": ")
+                                  + program + QStringLiteral(" was not found.");
+                      }
+                      return app_name + QStringLiteral(" could not open ") + name + QLatin1Char('.');
+                  });
 }
 
-void LinuxPlatform::reveal_in_finder(const QString& path)
+void LinuxPlatform::reveal_in_finder(const QString& path, const HandOffFailed& failed)
 {
-    const RunResult r = launcher().run(
+    // The desktop's file manager shows the item selected; when it does not
+    // answer (none runs, no session bus), the folder opens instead. The call
+    // is watched, never waited for.
+    const QString folder = parent_of(absolute_path(path));
+    const QString name = shown_name(path);
+    WatchOptions options;
+    options.watch_ms = REVEAL_CALL_MS;
+    options.kill_when_late = true;
+    launcher().start_watched(
         QStringLiteral("dbus-send"),
         {QStringLiteral("--session"), QStringLiteral("--print-reply"),
          QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
          QStringLiteral("org.freedesktop.FileManager1.ShowItems"), QStringLiteral("array:string:") + file_url(path),
          QStringLiteral("string:")},
-        2000);
-    if (r.ok() && r.exit_code == 0)
-        return;
-    launcher().start_detached(QStringLiteral("xdg-open"), {parent_of(absolute_path(path))});
+        options, nullptr, [folder, name, failed](const RunResult& r) {
+            if (r.started && r.finished && r.exit_code == 0)
+                return;
+            start_handoff(XDG_OPEN, {folder}, {}, failed, [name](const RunResult& r) {
+                return xdg_open_message(r, QStringLiteral("show"), name, QStringLiteral("no file manager was found."));
+            });
+        });
 }
 
-void LinuxPlatform::open_terminal_here(const QString& folder)
+void LinuxPlatform::open_terminal_here(const QString& folder, const HandOffFailed& failed)
 {
-    QStringList command = QProcess::splitCommand(qEnvironmentVariable("TERMINAL"));
-    if (command.isEmpty())
-        command = {QStringLiteral("x-terminal-emulator")};
+    QStringList command = terminal_command();
     const QString program = command.takeFirst();
-    launcher().start_detached(program, command, folder);
+    start_handoff(program, command, folder, failed, [program](const RunResult& r) {
+        return r.started ? QStringLiteral("The terminal program ") + program + QStringLiteral(" ended at once.")
+                         : no_terminal(program);
+    });
 }
 
 std::optional<QString> LinuxPlatform::default_application(const QString& path)
@@ -248,10 +325,14 @@ std::optional<QString> LinuxPlatform::default_application(const QString& path)
 
 std::optional<QString> LinuxPlatform::content_type(const QString& path)
 {
-    if (path.isEmpty())
+    // By the name alone (its extension, or a whole name the MIME database
+    // knows, such as "Makefile"): reading the contents could block on a pipe,
+    // a device or a network disk that does not answer.
+    const QString name = shown_name(path);
+    if (path.isEmpty() || name == QLatin1String("/"))
         return std::nullopt;
     static const QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(path);
+    const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault())
         return std::nullopt;
     return type.name();

@@ -121,25 +121,62 @@ std::optional<QString> MacPlatform::move_to_trash(const QStringList& paths)
     return std::nullopt;
 }
 
-void MacPlatform::open_with_default(const QString& path)
+// "/usr/bin/open" returns once the application has the file, and ends with
+// a status other than 0 when none could take it.
+namespace {
+const QString OPEN = QStringLiteral("/usr/bin/open");
+
+QString open_message(const RunResult& r, const QString& not_started, const QString& refused)
 {
-    launcher().start_detached(QStringLiteral("/usr/bin/open"), {path});
+    return r.started ? refused : not_started;
+}
+}  // namespace
+
+void MacPlatform::open_with_default(const QString& path, const HandOffFailed& failed)
+{
+    const QString name = shown_name(path);
+    // Always absolute: a name that begins with "-" is never read as an option.
+    start_handoff(OPEN, {absolute_path(path)}, {}, failed, [name](const RunResult& r) {
+        return open_message(r, QStringLiteral("Cannot open ") + name + QStringLiteral(": /usr/bin/open is missing."),
+                            QStringLiteral("Cannot open ") + name
+                                + QStringLiteral(": no application is set up to open this kind of file."));
+    });
 }
 
-void MacPlatform::open_with_app(const QString& path, const QString& app)
+void MacPlatform::open_with_app(const QString& path, const QString& app, const HandOffFailed& failed)
 {
-    launcher().start_detached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-a"), app, path});
+    const QString name = shown_name(path);
+    const QString app_name = shown_name(app);
+    start_handoff(OPEN, {QStringLiteral("-a"), app, absolute_path(path)}, {}, failed, [name, app_name](const RunResult& r) {
+        return open_message(r, QStringLiteral("Cannot open ") + name + QStringLiteral(": /usr/bin/open is missing."),
+                            app_name + QStringLiteral(" could not open ") + name + QLatin1Char('.'));
+    });
 }
 
-void MacPlatform::reveal_in_finder(const QString& path)
+void MacPlatform::reveal_in_finder(const QString& path, const HandOffFailed& failed)
 {
-    launcher().start_detached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), path});
+    const QString name = shown_name(path);
+    start_handoff(OPEN, {QStringLiteral("-R"), absolute_path(path)}, {}, failed, [name](const RunResult& r) {
+        return open_message(r, QStringLiteral("Cannot show ") + name + QStringLiteral(": /usr/bin/open is missing."),
+                            QStringLiteral("Finder could not show ") + name + QLatin1Char('.'));
+    });
 }
 
-void MacPlatform::open_terminal_here(const QString& folder)
+void MacPlatform::open_terminal_here(const QString& folder, const HandOffFailed& failed)
 {
-    launcher().start_detached(QStringLiteral("/usr/bin/open"),
-                              {QStringLiteral("-a"), QStringLiteral("Terminal"), folder});
+    start_handoff(OPEN, {QStringLiteral("-a"), QStringLiteral("Terminal"), folder}, {}, failed,
+                  [](const RunResult& r) {
+                      return open_message(r, QStringLiteral("Cannot open Terminal: /usr/bin/open is missing."),
+                                          QStringLiteral("Terminal could not be opened."));
+                  });
+}
+
+void MacPlatform::open_link(const QString& url, const HandOffFailed& failed)
+{
+    start_handoff(OPEN, {url}, {}, failed, [url](const RunResult& r) {
+        return open_message(r, QStringLiteral("Cannot open ") + url + QStringLiteral(": /usr/bin/open is missing."),
+                            QStringLiteral("Cannot open ") + url + QStringLiteral(": no program was found for it."));
+    });
 }
 
 std::optional<QString> MacPlatform::default_application(const QString&) { return std::nullopt; }

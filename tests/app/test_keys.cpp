@@ -1,6 +1,7 @@
 // The plain keys of the file lists: Return enters or opens, Backspace goes up.
 #include "app/mainwindow.h"
 #include "pane/views.h"
+#include "system/fake_platform.h"
 #include "testkit.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@ class TestKeys : public QObject {
     Q_OBJECT
 private:
     QString root;
+    // Files are handed to this stand-in, never to a real program.
+    FakePlatform fake;
 
     static QModelIndex row_of(MainWindow& w, const QString& path)
     {
@@ -25,7 +28,9 @@ private Q_SLOTS:
         root = test::home() + "/keys";
         QVERIFY(QDir().mkpath(root + "/sub"));
         QVERIFY(test::write_file(root + "/a.txt", "hello"));
+        set_platform(&fake);
     }
+    void cleanupTestCase() { set_platform(nullptr); }
 
     void return_enters_a_folder_with_a_back_entry_and_backspace_goes_up()
     {
@@ -60,6 +65,7 @@ private Q_SLOTS:
         QTest::keyClick(p->details, Qt::Key_Enter, Qt::KeypadModifier);
         QCOMPARE(opened.count(), 1);
         QCOMPARE(opened.first().first().toString(), root + "/a.txt");
+        QCOMPARE(fake.log, QStringList{"open_with_default " + root + "/a.txt"});
         QCOMPARE(w.path(), root);
     }
 };

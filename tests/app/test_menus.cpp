@@ -3,6 +3,7 @@
 #include "pane/breadcrumb.h"
 #include "pane/icons.h"
 #include "pane/views.h"
+#include "system/fake_platform.h"
 #include "system/paths.h"
 #include "system/words.h"
 #include "fake_questions.h"
@@ -12,7 +13,6 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -84,20 +84,10 @@ int listed_rows(FilePane* p)
 
 }  // namespace
 
-// Receives the links the window hands to the system.
-class LinkCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void handle(const QUrl& url) { urls.append(url); }
-};
-
 class TestMenus : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<MainWindow> window;
-    LinkCatcher links;
 
     MainWindow& w() { return *window; }
 
@@ -111,17 +101,14 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &links, "handle");
         QDir().mkpath(test::home() + QStringLiteral("/Documents/inner"));
         QDir().mkpath(test::home() + QStringLiteral("/Downloads"));
         test::write_file(test::home() + QStringLiteral("/a.txt"));
         test::write_file(test::home() + QStringLiteral("/b.txt"));
     }
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
 
     void init()
     {
-        links.urls.clear();
         window = std::make_unique<MainWindow>(test::home());
         window->show();
         window->activateWindow();
@@ -547,11 +534,15 @@ private Q_SLOTS:
 
     void help_links_go_to_the_browser()
     {
+        FakePlatform fake;
+        set_platform(&fake);
         w().pane()->focus_view()->setFocus();
         press(Qt::Key_F1);
         w().act_licence->trigger();
         w().act_privacy->trigger();
-        QCOMPARE(links.urls, (QList<QUrl>{QUrl(MANUAL_URL), QUrl(LICENCE_URL), QUrl(PRIVACY_URL)}));
+        set_platform(nullptr);
+        QCOMPARE(fake.log, (QStringList{"open_link " + MANUAL_URL, "open_link " + LICENCE_URL,
+                                        "open_link " + PRIVACY_URL}));
     }
 
     void about_and_report_open_modal_dialogs_data()

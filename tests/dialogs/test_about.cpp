@@ -131,8 +131,16 @@ private Q_SLOTS:
         QVERIFY(MANUAL_URL.endsWith(QStringLiteral("/corvel-explorer/docs")));
         QVERIFY(LICENCE_URL.endsWith(QStringLiteral("/corvel-explorer/terms")));
         QVERIFY(PRIVACY_URL.endsWith(QStringLiteral("/corvel-explorer/privacy")));
-        open_url(MANUAL_URL);
-        QCOMPARE(links.urls, QList<QUrl>{QUrl(MANUAL_URL)});
+        fake.log.clear();
+        QString told;
+        open_url(MANUAL_URL, [&told](const QString& message) { told = message; });
+        QCOMPARE(fake.log, QStringList{"open_link " + MANUAL_URL});
+        QCOMPARE(told, QString());
+        // No browser: the user hears of it.
+        fake.handoff_failure = "Cannot open " + MANUAL_URL + ": no web browser was found.";
+        open_url(MANUAL_URL, [&told](const QString& message) { told = message; });
+        fake.handoff_failure.reset();
+        QCOMPARE(told, "Cannot open " + MANUAL_URL + ": no web browser was found.");
     }
 
     void about_box()

@@ -122,6 +122,21 @@ class Session:
         for name, size in (("sky.png", (400, 300)), ("LEAF.PNG", (120, 480))):
             with open(os.path.join(self.work, "album", name), "wb") as f:
                 f.write(png(*size))
+        # The desktop's default application for text files: a program of the
+        # test's own that writes down the file it was given.
+        self.opened_record = os.path.join(self.tmp, "opened.txt")
+        recorder = os.path.join(self.tmp, "record-opened")
+        with open(recorder, "w") as f:
+            f.write('#!/bin/sh\nprintf \'%s\\n\' "$1" > "{0}.tmp" && mv "{0}.tmp" "{0}"\n'.format(self.opened_record))
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.home, ".local", "share", "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "corvel-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={recorder} %f\nMimeType=text/plain;\n")
+        os.makedirs(os.path.join(self.home, ".config"))
+        with open(os.path.join(self.home, ".config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ntext/plain=corvel-recorder.desktop;\n")
         runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(runtime, mode=0o700)
         self.runtime = runtime
@@ -313,15 +328,46 @@ def step_large_icons_on_a_folder_of_pictures(s):
     s.keys("ctrl+1")
 
 
+def step_return_on_a_text_file_opens_it_in_its_application(s):
+    # xdg-open hands it to the default application for text/plain, the
+    # recorder of the test's own desktop entry.
+    s.type_path(os.path.join(s.work, "docs"))
+    s.keys("End", "Home", "Return")
+    s.wait_file(s.opened_record, os.path.join(s.work, "docs", "report.txt") + "\n")
+    s.wait_title("docs")
+
+
+def step_properties_of_a_folder(s):
+    s.type_path(s.work)
+    s.keys("End", "Home")  # the first folder, album
+    s.keys("alt+Return")
+    found = wait_for("the Properties window",
+                     lambda: s.xdo("search", "--onlyvisible", "--name", "^Properties$", check=False).split())
+    dialog = found[0]
+    s.xdo("windowfocus", dialog)
+    s.keys("Escape")
+    wait_for("the Properties window to close",
+             lambda: not s.xdo("search", "--onlyvisible", "--name", "^Properties$", check=False).split())
+    s.xdo("windowfocus", s.window)
+    wait_for("the window to take the keyboard again", lambda: s.xdo("getwindowfocus").strip() == s.window)
+    s.wait_title("work")
+
+
 def step_new_folder_with_a_typed_name(s):
     s.type_path(os.path.join(s.work, "inbox"))
     s.keys("ctrl+shift+n")
-    wait_for("the New Folder box", lambda: s.xdo("getactivewindow").strip() != s.window)
+    found = wait_for("the New Folder box",
+                     lambda: s.xdo("search", "--onlyvisible", "--name", "^New Folder$", check=False).split())
+    s.xdo("windowfocus", found[0])
+    wait_for("the box to take the keyboard", lambda: s.xdo("getwindowfocus").strip() == found[0])
     s.keys("ctrl+a")
     s.type_text("Letters")
     s.keys("Return")
     s.wait_folder(os.path.join(s.work, "inbox", "Letters"))
-    wait_for("the main window to take the keyboard again", lambda: s.xdo("getactivewindow").strip() == s.window)
+    wait_for("the New Folder box to close",
+             lambda: not s.xdo("search", "--onlyvisible", "--name", "^New Folder$", check=False).split())
+    s.xdo("windowfocus", s.window)
+    wait_for("the window to take the keyboard again", lambda: s.xdo("getwindowfocus").strip() == s.window)
 
 
 def step_f2_renames_in_the_list(s):
@@ -367,6 +413,8 @@ STEPS = [
     step_open_and_close_a_tab,
     step_compress_a_folder_from_the_file_menu,
     step_large_icons_on_a_folder_of_pictures,
+    step_return_on_a_text_file_opens_it_in_its_application,
+    step_properties_of_a_folder,
     step_new_folder_with_a_typed_name,
     step_f2_renames_in_the_list,
     step_undo_and_redo_a_copy,

@@ -11,7 +11,7 @@
 namespace corvel::test {
 
 struct Asked {
-    QString kind;  // "conflict", "confirm", "warn", "inform", "text", "folder"
+    QString kind;  // "conflict", "confirm", "warn", "inform", "text", "folder", "file"
     QString title;
     QString text;
     QString details;
@@ -57,6 +57,12 @@ public:
         asked.append({QStringLiteral("folder"), title, start, {}});
         return folder;
     }
+    std::optional<QString> ask_file(QWidget*, const QString& title, const QString& start,
+                                    const QString& filter) override
+    {
+        asked.append({QStringLiteral("file"), title, start, filter});
+        return file;
+    }
 
     // The questions and boxes of one kind, in order.
     QList<Asked> of(const QString& kind) const
@@ -76,6 +82,7 @@ public:
         yes = false;
         text.reset();
         folder.reset();
+        file.reset();
     }
 
     // The answers.
@@ -83,6 +90,7 @@ public:
     bool yes = false;
     std::optional<QString> text;
     std::optional<QString> folder;
+    std::optional<QString> file;
 
     QList<Asked> asked;
     int last_count = 0;

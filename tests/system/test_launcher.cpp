@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 using namespace corvel;
 
@@ -133,6 +134,97 @@ private Q_SLOTS:
         QCOMPARE(r.exit_code, 4);
         QVERIFY(r.output.isEmpty());
         QVERIFY(!ProcessLauncher().run_with("/nonexistent/program", {}, options).started);
+    }
+
+    void watched_program_is_told_later_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<int>("code");
+        QTest::newRow("ends with a status") << "/bin/sh" << QStringList{"-c", "exit 3"} << true << 3;
+        QTest::newRow("ends well") << "/bin/true" << QStringList{} << true << 0;
+        QTest::newRow("missing program") << "/nonexistent/program" << QStringList{} << false << -1;
+        QTest::newRow("not on the path") << "no-such-program-here" << QStringList{} << false << -1;
+        QTest::newRow("empty program") << "" << QStringList{} << false << -1;
+    }
+    void watched_program_is_told_later()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(bool, started);
+        QFETCH(int, code);
+        QList<RunResult> told;
+        ProcessLauncher().start_watched(program, args, {}, nullptr, [&told](const RunResult& r) { told.append(r); });
+        QVERIFY(told.isEmpty());  // never inside the call
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 10000);
+        QCOMPARE(told[0].started, started);
+        QCOMPARE(told[0].finished, started);
+        QCOMPARE(told[0].exit_code, code);
+        QVERIFY(!told[0].running);
+    }
+
+    void watched_program_runs_on_its_own()
+    {
+        // No input, output or terminal of ours, a session of its own, the
+        // working folder asked for.
+        const QString out = test::sandbox_root() + "/own.txt";
+        const QString folder = test::sandbox_root() + "/its folder";
+        QVERIFY(QDir().mkpath(folder));
+        WatchOptions options;
+        options.working_folder = folder;
+        QList<RunResult> told;
+        ProcessLauncher().start_watched(
+            "/bin/sh",
+            {"-c", "read x; r=$?; s=$(cut -d' ' -f6 /proc/$$/stat); echo \"$r $s $(pwd)\" > \"$1\"; echo noise; echo noise >&2",
+             "sh", out},
+            options, nullptr, [&told](const RunResult& r) { told.append(r); });
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 10000);
+        QCOMPARE(told[0].exit_code, 0);
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList fields = QString::fromUtf8(f.readAll()).trimmed().split(' ');
+        QCOMPARE(fields.size(), 4);  // "its folder" holds a blank
+        QVERIFY(fields[0] != "0");  // standard input is empty
+        QVERIFY(fields[1].toLongLong() != static_cast<long long>(::getsid(0)));
+        QCOMPARE(fields[2] + " " + fields[3], folder);
+    }
+
+    void watched_program_is_let_go_or_killed_after_the_watch_data()
+    {
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("let go") << false;
+        QTest::newRow("killed") << true;
+    }
+    void watched_program_is_let_go_or_killed_after_the_watch()
+    {
+        QFETCH(bool, kill);
+        const QString pid_file = test::sandbox_root() + "/late-" + QString::number(kill);
+        WatchOptions options;
+        options.watch_ms = 200;
+        options.kill_when_late = kill;
+        QList<RunResult> told;
+        QElapsedTimer t;
+        t.start();
+        ProcessLauncher().start_watched("/bin/sh", {"-c", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; exec sleep 30", "sh", pid_file},
+                                        options, nullptr, [&told](const RunResult& r) { told.append(r); });
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 10000);
+        QVERIFY(t.elapsed() < 20000);
+        QVERIFY(told[0].started);
+        QVERIFY(told[0].running);
+        QVERIFY(!told[0].finished);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pid_file), 10000);
+        QFile f(pid_file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const pid_t pid = static_cast<pid_t>(f.readAll().trimmed().toInt());
+        QVERIFY(pid > 0);
+        if (kill) {
+            QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 10000);
+        } else {
+            QVERIFY(::kill(pid, 0) == 0);  // still running, on its own
+            ::kill(pid, SIGKILL);
+        }
+        QCOMPARE(told.size(), 1);  // told once
     }
 
     void the_launcher_in_use_can_be_swapped()

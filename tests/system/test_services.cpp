@@ -15,6 +15,8 @@
 #include <QSysInfo>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 using namespace corvel;
 
 Q_DECLARE_METATYPE(RunResult)
@@ -26,9 +28,10 @@ QString share() { return root() + "/share/applications"; }
 
 using Call = FakeLauncher::Call;
 
-Call detached(const QString& program, const QStringList& args, const QString& folder = {})
+// A hand-off: started, watched for a failure, never waited for.
+Call watched(const QString& program, const QStringList& args, const QString& folder = {})
 {
-    return {program, args, folder, 0, true};
+    return {program, args, folder, HANDOFF_WATCH_MS, true, true, false};
 }
 
 struct LauncherScope {
@@ -153,6 +156,7 @@ private Q_SLOTS:
         QTest::newRow("open with a path") << "with-path" << QStringList{"-a", "/Applications/Preview.app", file};
         QTest::newRow("reveal") << "reveal" << QStringList{"-R", file};
         QTest::newRow("terminal") << "terminal" << QStringList{"-a", "Terminal", "/Users/me/Projects"};
+        QTest::newRow("link") << "link" << QStringList{"https://example.com/a"};
     }
     void mac_commands()
     {
@@ -160,16 +164,18 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         const QString file = "/Users/me/My File (1).txt";
         if (command == "open")
-            _mac.open_with_default(file);
+            _mac.open_with_default(file, {});
         else if (command == "with")
-            _mac.open_with_app(file, "Preview");
+            _mac.open_with_app(file, "Preview", {});
         else if (command == "with-path")
-            _mac.open_with_app(file, "/Applications/Preview.app");
+            _mac.open_with_app(file, "/Applications/Preview.app", {});
         else if (command == "reveal")
-            _mac.reveal_in_finder(file);
+            _mac.reveal_in_finder(file, {});
+        else if (command == "link")
+            _mac.open_link("https://example.com/a", {});
         else
-            _mac.open_terminal_here("/Users/me/Projects");
-        QCOMPARE(_fake.calls, QList<Call>{detached("/usr/bin/open", arguments)});
+            _mac.open_terminal_here("/Users/me/Projects", {});
+        QCOMPARE(_fake.calls, QList<Call>{watched("/usr/bin/open", arguments)});
     }
 
     void mac_chip_data()
@@ -217,36 +223,141 @@ private Q_SLOTS:
         qputenv("TERMINAL", "kitty --single-instance");
         open_terminal_here("/x/My Folder");
         qunsetenv("TERMINAL");
-        const QList<Call> expected{detached("xdg-open", {"/x/a b [1].txt"}),
-                                   detached("x-terminal-emulator", {}, "/x/Projects"),
-                                   detached("kitty", {"--single-instance"}, "/x/My Folder")};
+        open_link("https://example.com/docs?a=1");
+        open_with_default("-n.txt");  // relative: made absolute, never an option
+        const QList<Call> expected{watched("xdg-open", {"/x/a b [1].txt"}),
+                                   watched("x-terminal-emulator", {}, "/x/Projects"),
+                                   watched("kitty", {"--single-instance"}, "/x/My Folder"),
+                                   watched("xdg-open", {"https://example.com/docs?a=1"}),
+                                   watched("xdg-open", {QDir::currentPath() + "/-n.txt"})};
         QCOMPARE(_fake.calls, expected);
+    }
+
+    // A hand-off that finds no program says so; one that worked, or still
+    // runs when the watch ends (xdg-open waits for the application), is quiet.
+    void linux_handoff_failures_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<RunResult>("end");
+        QTest::addColumn<QString>("message");  // empty: nothing told
+        RunResult running = answer("", -1, true, false);
+        running.running = true;
+        const RunResult not_started = answer("", -1, false, false);
+        QTest::newRow("open: done") << "open" << "xdg-open" << answer("") << "";
+        QTest::newRow("open: application still running") << "open" << "xdg-open" << running << "";
+        QTest::newRow("open: no application for the kind")
+            << "open" << "xdg-open" << answer("", 3)
+            << "Cannot open a.odd: no application is set up to open this kind of file.";
+        QTest::newRow("open: file gone") << "open" << "xdg-open" << answer("", 2)
+                                         << "Cannot open a.odd: it is not there any more.";
+        QTest::newRow("open: application failed") << "open" << "xdg-open" << answer("", 4)
+                                                   << "Cannot open a.odd: the program for it did not start.";
+        QTest::newRow("open: crashed") << "open" << "xdg-open" << answer("", 0, true, false)
+                                       << "Cannot open a.odd: the program for it did not start.";
+        QTest::newRow("open: no xdg-open") << "open" << "xdg-open" << not_started
+                                           << "Cannot open a.odd: xdg-open is not installed.";
+        QTest::newRow("terminal: none installed")
+            << "terminal" << "x-terminal-emulator" << not_started
+            << "No terminal program was found. Install one, or set TERMINAL to the one you use.";
+        QTest::newRow("terminal: started") << "terminal" << "x-terminal-emulator" << running << "";
+        QTest::newRow("terminal: $TERMINAL missing") << "my-terminal" << "myterm" << not_started
+                                                     << "The terminal program myterm could not be started.";
+        QTest::newRow("manual: no browser") << "link" << "xdg-open" << answer("", 3)
+                                            << "Cannot open https://example.com/docs: no web browser was found.";
+        QTest::newRow("mail: no mail program") << "mail" << "xdg-open" << answer("", 3)
+                                               << "Cannot open mailto:a@example.com: no mail program was found.";
+        QTest::newRow("open with: program missing")
+            << "with" << "archiver" << not_started << "Cannot start archiver: archiver was not found.";
+        QTest::newRow("open with: refused at once") << "with" << "archiver" << answer("", 1)
+                                                    << "archiver could not open a.odd.";
+        QTest::newRow("open with: terminal application, no terminal")
+            << "with-terminal" << "x-terminal-emulator" << not_started
+            << "No terminal program was found. Install one, or set TERMINAL to the one you use.";
+    }
+    void linux_handoff_failures()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, program);
+        QFETCH(RunResult, end);
+        QFETCH(QString, message);
+        const QString file = "/x/a.odd";
+        QStringList told;
+        const HandOffFailed failed = [&told](const QString& m) { told.append(m); };
+        if (command == "open")
+            open_with_default(file, failed);
+        else if (command == "terminal")
+            open_terminal_here("/x", failed);
+        else if (command == "my-terminal") {
+            qputenv("TERMINAL", "myterm -x");
+            open_terminal_here("/x", failed);
+            qunsetenv("TERMINAL");
+        } else if (command == "link")
+            open_link("https://example.com/docs", failed);
+        else if (command == "mail")
+            open_link("mailto:a@example.com", failed);
+        else if (command == "with")
+            corvel::open_with_app(file, share() + "/archiver.desktop", failed);
+        else
+            corvel::open_with_app(file, share() + "/term.desktop", failed);
+        QCOMPARE(_fake.pending.size(), 1);
+        QCOMPARE(_fake.pending[0].call.program, program);
+        QVERIFY(_fake.finish(program, end));
+        QVERIFY(told.isEmpty());  // told later, never inside the call
+        if (message.isEmpty()) {
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            QCOMPARE(told, QStringList{});
+        } else {
+            QTRY_COMPARE(told, QStringList{message});
+        }
+    }
+
+    void linux_open_with_an_entry_that_cannot_open()
+    {
+        QStringList told;
+        corvel::open_with_app("/x/a.odd", share() + "/quoted-code.desktop",
+                              [&told](const QString& m) { told.append(m); });
+        QCOMPARE(_fake.calls, QList<Call>{});
+        QCOMPARE(told, QStringList{"quoted-code.desktop is not an application that can open a.odd."});
     }
 
     void linux_reveal_data()
     {
         QTest::addColumn<RunResult>("dbus");
         QTest::addColumn<bool>("falls_back");
+        RunResult late = answer("", -1, true, false);
+        late.running = true;
         QTest::newRow("file manager answers") << answer("method return") << false;
         QTest::newRow("no file manager") << answer("", 1) << true;
         QTest::newRow("no dbus-send") << answer("", -1, false, false) << true;
-        QTest::newRow("times out") << answer("", -1, true, false) << true;
+        QTest::newRow("no answer in time") << late << true;
     }
     void linux_reveal()
     {
         QFETCH(RunResult, dbus);
         QFETCH(bool, falls_back);
-        _fake.answers.append({"dbus-send", dbus});
-        reveal_in_finder("/x/dir,one/a b%.txt");
-        QList<Call> expected{
-            Call{"dbus-send",
-                 {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
-                  "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                  "array:string:file:///x/dir%2Cone/a%20b%25.txt", "string:"},
-                 {}, 2000, false}};
+        QStringList told;
+        reveal_in_finder("/x/dir,one/a b%.txt", [&told](const QString& m) { told.append(m); });
+        const Call ask{"dbus-send",
+                       {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                        "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                        "array:string:file:///x/dir%2Cone/a%20b%25.txt", "string:"},
+                       {}, REVEAL_CALL_MS, true, true, true};
+        // Nothing else starts while the file manager has not answered.
+        QCOMPARE(_fake.calls, QList<Call>{ask});
+        QVERIFY(_fake.finish("dbus-send", dbus));
+        QList<Call> expected{ask};
         if (falls_back)
-            expected.append(detached("xdg-open", {"/x/dir,one"}));
+            expected.append(watched("xdg-open", {"/x/dir,one"}));
+        QTRY_COMPARE(_fake.calls, expected);
+        QCoreApplication::processEvents();
         QCOMPARE(_fake.calls, expected);
+        if (falls_back) {
+            // The folder could not be opened either: the user hears of it.
+            QVERIFY(_fake.finish("xdg-open", answer("", 3)));
+            QTRY_COMPARE(told, QStringList{"Cannot show a b%.txt: no file manager was found."});
+        }
     }
 
     // ---- Desktop entries and MIME applications -------------------------------
@@ -290,7 +401,9 @@ private Q_SLOTS:
         QTest::newRow("C source") << root() + "/docs/main.c" << "text/x-csrc";
         QTest::newRow("lone dot") << root() + "/docs/x." << "";
         QTest::newRow("no extension") << root() + "/docs/noext" << "";
-        QTest::newRow("folder") << root() << "inode/directory";
+        // By the name alone: a folder is not looked at, nor are contents.
+        QTest::newRow("folder without extension") << root() << "";
+        QTest::newRow("whole name the database knows") << root() + "/src/Makefile" << "text/x-makefile";
         QTest::newRow("empty") << "" << "";
     }
     void content_type()
@@ -299,6 +412,22 @@ private Q_SLOTS:
         QFETCH(QString, type);
         const auto got = corvel::content_type(path);
         QCOMPARE(got.value_or(QString()), type);
+    }
+
+    // Finding a kind never opens the item: a pipe nobody writes to would
+    // hold the call (and the window) for ever.
+    void content_type_never_reads_the_item()
+    {
+        const QString pipe = root() + "/pipes/notes";
+        QVERIFY(QDir().mkpath(root() + "/pipes"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe + ".txt").constData(), 0600), 0);
+        QCOMPARE(corvel::content_type(pipe), std::nullopt);
+        QCOMPARE(corvel::content_type(pipe + ".txt"), std::optional<QString>("text/plain"));
+        QCOMPARE(names(corvel::applications_for(pipe)), QStringList{});
+        QCOMPARE(corvel::applications_for(pipe + ".txt").value(0).name, QString("Viewer"));
+        QCOMPARE(corvel::default_application(pipe + ".txt"), std::optional<QString>(share() + "/viewer.desktop"));
+        QCOMPARE(corvel::content_type("/dev/zero"), std::nullopt);
     }
 
     void applications_for_data()
@@ -407,7 +536,7 @@ private Q_SLOTS:
         if (program.isEmpty())
             QCOMPARE(_fake.calls, QList<Call>{});
         else
-            QCOMPARE(_fake.calls, QList<Call>{detached(program, args, folder)});
+            QCOMPARE(_fake.calls, QList<Call>{watched(program, args, folder)});
     }
 
     void set_default_application_data()
