@@ -127,7 +127,8 @@ private Q_SLOTS:
         QTest::newRow("File") << "&File"
                               << QStringList{"New Window", "New Tab", "Close Tab", SEP, "Open", "New Folder",
                                              "New Text Document", "Compress to .zip", "Extract Here", SEP,
-                                             words().reveal, "Properties", SEP, "Empty Trash", SEP, "Quit"};
+                                             words().reveal, "Properties", SEP, "Empty Trash", "Restore",
+                                             "Restore to...", SEP, "Quit"};
         QTest::newRow("Edit") << "&Edit"
                               << QStringList{"Undo", "Redo", SEP, "Cut", "Copy", "Paste", SEP, "Select All",
                                              "Copy as Path", "Rename", "Move to Trash"};
@@ -183,6 +184,9 @@ private Q_SLOTS:
             << QStringLiteral("&File") << words().reveal << QStringList{} << true << -1 << false;
         row("&File", "Properties", {"Alt+Return", "Ctrl+I"});
         row("&File", "Empty Trash", {});
+        // Offered while the selection lies in the Trash.
+        row("&File", "Restore", {}, false);
+        row("&File", "Restore to...", {}, false);
         row("&File", "Quit", {"Ctrl+Q"});
         row("&Edit", "Undo", {"Ctrl+Z", "Meta+Z"}, false);
         row("&Edit", "Redo", {"Ctrl+Y", "Ctrl+Shift+Z"}, false);

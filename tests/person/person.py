@@ -37,6 +37,10 @@ MENUS = {
     "File": ("f", ["New Window", "New Tab", "Close Tab", "Open", "New Folder", "New Text Document",
                    "Compress to .zip", "Extract Here", "Show in File Manager", "Properties",
                    "Empty Trash", "Quit"]),
+    # With an item of the Trash selected, Restore and Restore to... can be chosen too.
+    "File in the Trash": ("f", ["New Window", "New Tab", "Close Tab", "Open", "New Folder", "New Text Document",
+                                "Compress to .zip", "Extract Here", "Show in File Manager", "Properties",
+                                "Empty Trash", "Restore", "Restore to...", "Quit"]),
     "View": ("v", ["Details", "Extra large icons", "Large icons", "Medium icons", "List",
                    "Show Hidden Files", "Show Previews"]),
 }
@@ -314,6 +318,40 @@ def step_compress_a_folder_from_the_file_menu(s):
     s.wait_zip(os.path.join(s.work, "pack.zip"), {"pack/a.txt": "alpha\n", "pack/sub/b.txt": "beta\n"})
 
 
+def trash_files(s):
+    return os.path.join(s.home, ".local", "share", "Trash", "files")
+
+
+def trash_info(s, name):
+    return os.path.join(s.home, ".local", "share", "Trash", "info", name + ".trashinfo")
+
+
+def step_delete_moves_a_file_to_the_trash(s):
+    s.type_path(os.path.join(s.work, "docs"))
+    s.keys("Home", "End")  # report.txt, zz-notes.txt: the last one is selected
+    s.keys("Delete")
+    notes = os.path.join(s.work, "docs", "zz-notes.txt")
+    s.wait_file(os.path.join(trash_files(s), "zz-notes.txt"), "notes\n")
+    wait_for("zz-notes.txt to leave docs", lambda: not os.path.lexists(notes))
+
+    def recorded():
+        with open(trash_info(s, "zz-notes.txt")) as f:
+            lines = f.read().splitlines()
+        return lines[0] == "[Trash Info]" and f"Path={notes}" in lines \
+            and any(line.startswith("DeletionDate=") for line in lines)
+    wait_for("the .trashinfo of zz-notes.txt naming where it was", recorded)
+
+
+def step_restore_puts_it_back(s):
+    s.type_path(trash_files(s))
+    s.keys("End", "Home")  # the one item is selected
+    s.menu("File in the Trash", "Restore")
+    s.wait_file(os.path.join(s.work, "docs", "zz-notes.txt"), "notes\n")
+    wait_for("the Trash to be empty again",
+             lambda: not os.listdir(trash_files(s)) and not os.path.lexists(trash_info(s, "zz-notes.txt")))
+    s.wait_title("files")
+
+
 def step_large_icons_on_a_folder_of_pictures(s):
     # The previews are made in the background and kept in the desktop's
     # shared thumbnail cache, one private PNG per picture.
@@ -412,6 +450,8 @@ STEPS = [
     step_icon_view_and_back,
     step_open_and_close_a_tab,
     step_compress_a_folder_from_the_file_menu,
+    step_delete_moves_a_file_to_the_trash,
+    step_restore_puts_it_back,
     step_large_icons_on_a_folder_of_pictures,
     step_return_on_a_text_file_opens_it_in_its_application,
     step_properties_of_a_folder,
