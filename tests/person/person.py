@@ -427,7 +427,7 @@ def step_undo_and_redo_a_copy(s):
     s.wait_file(copy, "the quarterly report\n")
     s.keys("ctrl+z")  # the copy goes to the Trash
     s.wait_gone(copy)
-    s.wait_file(os.path.join(s.home, ".local", "share", "Trash", "files", "report.txt"), "the quarterly report\n")
+    s.wait_file(os.path.join(trash_files(s), "report.txt"), "the quarterly report\n")
     s.keys("ctrl+y")  # and is made again
     s.wait_file(copy, "the quarterly report\n")
     s.wait_file(os.path.join(s.work, "docs", "report.txt"), "the quarterly report\n")
