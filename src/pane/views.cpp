@@ -1,7 +1,7 @@
 #include "pane/views.h"
 
-#include "pane/cloud.h"
 #include "fileops/items.h"
+#include "pane/cloud.h"
 #include "pane/folder_watch.h"
 #include "pane/widgets.h"
 #include "previews/thumbs.h"

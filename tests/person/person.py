@@ -467,12 +467,18 @@ def step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash(s):
 def step_new_folder_with_a_typed_name(s):
     s.type_path(os.path.join(s.work, "inbox"))
     s.keys("ctrl+shift+n")
-    wait_for("the New Folder box", lambda: s.xdo("getactivewindow").strip() != s.window)
+    found = wait_for("the New Folder box",
+                     lambda: s.xdo("search", "--onlyvisible", "--name", "^New Folder$", check=False).split())
+    s.xdo("windowfocus", found[0])
+    wait_for("the box to take the keyboard", lambda: s.xdo("getwindowfocus").strip() == found[0])
     s.keys("ctrl+a")
     s.type_text("Letters")
     s.keys("Return")
     s.wait_folder(os.path.join(s.work, "inbox", "Letters"))
-    wait_for("the main window to take the keyboard again", lambda: s.xdo("getactivewindow").strip() == s.window)
+    wait_for("the New Folder box to close",
+             lambda: not s.xdo("search", "--onlyvisible", "--name", "^New Folder$", check=False).split())
+    s.xdo("windowfocus", s.window)
+    wait_for("the window to take the keyboard again", lambda: s.xdo("getwindowfocus").strip() == s.window)
 
 
 def step_f2_renames_in_the_list(s):
@@ -494,7 +500,7 @@ def step_undo_and_redo_a_copy(s):
     s.wait_file(copy, "the quarterly report\n")
     s.keys("ctrl+z")  # the copy goes to the Trash
     s.wait_gone(copy)
-    s.wait_file(os.path.join(s.home, ".local", "share", "Trash", "files", "report.txt"), "the quarterly report\n")
+    s.wait_file(os.path.join(trash_files(s), "report.txt"), "the quarterly report\n")
     s.keys("ctrl+y")  # and is made again
     s.wait_file(copy, "the quarterly report\n")
     s.wait_file(os.path.join(s.work, "docs", "report.txt"), "the quarterly report\n")
