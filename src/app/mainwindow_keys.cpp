@@ -6,6 +6,7 @@
 
 #include "pane/views.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -80,6 +81,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     auto* view = qobject_cast<QWidget*>(watched);
     if (!p || !view || !view->isVisible()
         || (view != p->details && view != p->icons && view != p->results && view != p->results_icons))
+        return QMainWindow::eventFilter(watched, event);
+
+    // A key the name editor inside the list did not take comes up to the
+    // list: it is the editor's (Return there ends the edit and must not
+    // also open the item being renamed).
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus != view && view->isAncestorOf(focus))
         return QMainWindow::eventFilter(watched, event);
 
     const auto* key = static_cast<QKeyEvent*>(event);

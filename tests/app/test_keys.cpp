@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QSignalSpy>
 
 using namespace corvel;
@@ -67,6 +68,33 @@ private Q_SLOTS:
         QCOMPARE(opened.first().first().toString(), root + "/a.txt");
         QCOMPARE(fake.log, QStringList{"open_with_default " + root + "/a.txt"});
         QCOMPARE(w.path(), root);
+    }
+
+    // Return in the name editor ends the edit; it does not also reach the
+    // list below it, which would enter the folder being renamed.
+    void return_in_the_name_editor_only_renames()
+    {
+        QVERIFY(QDir().mkpath(root + "/old name"));
+        MainWindow w(root);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        FilePane* p = w.pane();
+        QTRY_VERIFY(row_of(w, root + "/old name").isValid());
+        p->select_paths({root + "/old name"});
+        p->details->setFocus();
+        QTest::keyClick(p->details, Qt::Key_F2);
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : p->details->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                editor = e;
+        QVERIFY(editor);
+        editor->setFocus();
+        editor->setText("new name");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(QFileInfo(root + "/new name").isDir());
+        QVERIFY(!QFileInfo::exists(root + "/old name"));
+        QCOMPARE(w.path(), root);
+        QVERIFY(QDir(root + "/new name").removeRecursively());
     }
 
     // Keys reach only the list on show in the current tab of a shown window.
