@@ -8,6 +8,7 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 
 using namespace corvel;
 
@@ -68,6 +69,49 @@ private Q_SLOTS:
         QCOMPARE(opened.first().first().toString(), root + "/a.txt");
         QCOMPARE(fake.log, QStringList{"open_with_default " + root + "/a.txt"});
         QCOMPARE(w.path(), root);
+    }
+
+    // In the search results Backspace has no level to go up to, Return
+    // opens the current row and Esc brings the folder back.
+    void keys_in_the_search_results()
+    {
+        MainWindow w(root);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        FilePane* p = w.pane();
+        const auto show_results = [&] {
+            w.search->setText("a");
+            p->begin_results(root);
+            for (const QString& path : {root + "/sub", root + "/a.txt"}) {
+                auto* cell = new QStandardItem(path.mid(path.lastIndexOf('/') + 1));
+                cell->setData(path, Qt::UserRole);
+                p->results_model->appendRow(cell);
+            }
+            p->results->setFocus();
+        };
+        show_results();
+        QVERIFY(p->results->isVisible());
+        fake.log.clear();
+
+        QTest::keyClick(p->results, Qt::Key_Backspace);
+        QVERIFY(p->in_results);
+        QCOMPARE(w.path(), root);
+
+        p->results->setCurrentIndex(p->results_model->index(1, 0));
+        QTest::keyClick(p->results, Qt::Key_Return);
+        QCOMPARE(fake.log, QStringList{"open_with_default " + root + "/a.txt"});
+        fake.log.clear();
+
+        QTest::keyClick(p->results, Qt::Key_Escape);
+        QVERIFY(!p->in_results);
+        QVERIFY(w.search->text().isEmpty());
+        QCOMPARE(w.path(), root);
+
+        show_results();
+        p->results->setCurrentIndex(p->results_model->index(0, 0));
+        QTest::keyClick(p->results, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(!p->in_results);
+        QCOMPARE(w.path(), root + "/sub");
     }
 
     // Return in the name editor ends the edit; it does not also reach the
