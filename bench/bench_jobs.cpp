@@ -55,6 +55,11 @@ public:
         failed = true;
         return std::nullopt;
     }
+    std::optional<QString> ask_file(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        failed = true;
+        return std::nullopt;
+    }
     bool failed = false;
 };
 
