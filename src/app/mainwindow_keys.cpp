@@ -4,6 +4,7 @@
 
 #include "pane/views.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -14,7 +15,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
     FilePane* p = pane();
-    if (!p || !p->isAncestorOf(qobject_cast<QWidget*>(watched)))
+    auto* view = qobject_cast<QWidget*>(watched);
+    if (!p || !p->isAncestorOf(view))
+        return QMainWindow::eventFilter(watched, event);
+    // A key that an open name editor passed on (its Return, say) is the
+    // editor's, not the list's.
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus != view && view->isAncestorOf(focus))
         return QMainWindow::eventFilter(watched, event);
 
     const auto* key = static_cast<QKeyEvent*>(event);
