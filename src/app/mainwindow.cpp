@@ -108,6 +108,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     sidebar = new Sidebar(this);
     connect(sidebar, &Sidebar::navigate, this, [this](const QString& folder) { navigate(folder); });
     connect(sidebar, &Sidebar::files_dropped, this, &MainWindow::_on_files_dropped);
+    connect(sidebar, &Sidebar::context_menu, this, &MainWindow::_show_sidebar_menu);
 
     tabs = new QTabWidget(this);
     tabs->setDocumentMode(true);
@@ -135,9 +136,9 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     _build_menus();
     _connect_commands();
     _connect_archive_actions();
+    _connect_open_actions();
     _connect_edit_commands();
     _connect_trash_actions();
-    _connect_open_actions();
     _build_status_bar();
 
     const bool usable = !start_path.isEmpty() && QFileInfo(start_path).isDir();
@@ -205,6 +206,11 @@ FilePane* MainWindow::new_tab(const QString& path_, bool focus)
     connect(p, &FilePane::selection_changed, this, &MainWindow::_update_status);
     connect(p, &FilePane::files_dropped, this, &MainWindow::_on_files_dropped);
     connect(p, &FilePane::open_requested, this, &MainWindow::_open_file);
+    // A right-click in a tab behind (a replayed click may land there) opens nothing.
+    connect(p, &FilePane::context_menu_requested, this, [this, p](const QPoint& global_pos) {
+        if (p == pane())
+            _show_pane_menu(global_pos);
+    });
     connect(p, &FilePane::folder_vanished, this, [this, p] {
         if (p == pane())
             _show_notice(p);

@@ -1,11 +1,13 @@
 // The main window: one shared file-system model, tabs of file panes, and the
 // commands that act on them. The implementation is split by group of methods
 // (mainwindow.cpp: frame and tabs; mainwindow_navigation.cpp; mainwindow_status.cpp;
-// mainwindow_archive.cpp; mainwindow_open.cpp: files and folders handed on).
+// mainwindow_archive.cpp; mainwindow_open.cpp: files and folders handed on;
+// mainwindow_context.cpp: the right-click menus; mainwindow_keys.cpp).
 #pragma once
 
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -37,6 +39,7 @@ class QToolButton;
 namespace corvel {
 
 class Breadcrumb;
+class ClickThroughMenu;
 class FilePane;
 class ExtensionIconProvider;
 class Sidebar;
@@ -141,6 +144,52 @@ public:
     // and outlives the window; see dialogs/job_runner.h).
     QPointer<FileOpWorker> _active_worker;
 
+    // ---- Open and Open with (mainwindow_open.cpp)
+    // Connects the File menu's Reveal and Properties.
+    void _connect_open_actions();
+    // Opens one file with its default application, and asks for its cloud
+    // mark again while the system fetches it.
+    void _open_file(const QString& path);
+    void _recheck_cloud(const QString& path);
+    // A folder among the targets opens in this tab (the first one, nothing
+    // else); otherwise every target opens as a file.
+    void _open_targets(const QStringList& targets);
+    // One tab per folder, added at the end behind the current one.
+    void _do_new_tab(const QStringList& folders);
+    void _do_new_window(const QStringList& folders);
+    // Shows the first target in the desktop's file manager.
+    void _do_reveal(const QStringList& targets);
+    // The Properties window of the targets, modal; returns when it is closed.
+    void _do_properties(const QStringList& targets);
+    // Fills an "Open with" menu for one file: its applications (the first
+    // OPEN_WITH_MAX, the default first), "Always open with" with the same
+    // ones, and "Other...".
+    void _fill_open_with(QMenu* menu, const QString& target);
+    void _choose_other_app(const QString& target);
+    void _set_default_app(const QString& target, const QString& app_path, const QString& app_name);
+    // Terminal here: a terminal in `folder`.
+    void _open_terminal(const QString& folder);
+    // A link for the browser (the Help menu's pages).
+    void _open_link(const QString& url);
+    // What a failed hand-off tells the user: a warning titled `title`, also
+    // when it arrives after this window has gone.
+    HandOffFailed _tell_failure(const QString& title);
+
+    // ---- Context menus (mainwindow_context.cpp) and keys (mainwindow_keys.cpp)
+    // The menu of files and folders: `source` says where they were clicked,
+    // "pane" (a file list) or the sidebar's kind of row ("folder", "quick",
+    // "volume", "location", "trash"). Made, not shown; the caller owns it.
+    ClickThroughMenu* _item_menu(const QStringList& targets, const QString& source = QStringLiteral("pane"));
+    // The menu of the open folder, for a click where nothing is selected.
+    ClickThroughMenu* _background_menu();
+    // Shows the item menu of the current pane's selection, or the open
+    // folder's menu, and returns when it has closed.
+    void _show_pane_menu(const QPoint& global_pos);
+    void _show_sidebar_menu(const QString& path, const QString& kind, const QPoint& global_pos);
+    // Those of `targets` that are still there (and folders, with
+    // `folders_only`); the others are told in one warning titled `title`.
+    QStringList _still_there(const QStringList& targets, const QString& title, bool folders_only = false);
+
     // ---- Rename, New Folder, New Text Document, Undo and Redo (mainwindow_edit.cpp)
     // Renames the first selected item: in the list's own editor when the
     // pane can open it, else through the "Rename" box.
@@ -196,37 +245,6 @@ public:
     void _after_erase();
     // Restore and Restore to... are offered while the selection lies in the Trash.
     void _update_trash_actions();
-
-    // ---- Open and Open with (mainwindow_open.cpp)
-    // Connects the File menu's Reveal and Properties.
-    void _connect_open_actions();
-    // Opens one file with its default application, and asks for its cloud
-    // mark again while the system fetches it.
-    void _open_file(const QString& path);
-    void _recheck_cloud(const QString& path);
-    // A folder among the targets opens in this tab (the first one, nothing
-    // else); otherwise every target opens as a file.
-    void _open_targets(const QStringList& targets);
-    // One tab per folder, added at the end behind the current one.
-    void _do_new_tab(const QStringList& folders);
-    void _do_new_window(const QStringList& folders);
-    // Shows the first target in the desktop's file manager.
-    void _do_reveal(const QStringList& targets);
-    // The Properties window of the targets, modal; returns when it is closed.
-    void _do_properties(const QStringList& targets);
-    // Fills an "Open with" menu for one file: its applications (the first
-    // OPEN_WITH_MAX, the default first), "Always open with" with the same
-    // ones, and "Other...".
-    void _fill_open_with(QMenu* menu, const QString& target);
-    void _choose_other_app(const QString& target);
-    void _set_default_app(const QString& target, const QString& app_path, const QString& app_name);
-    // Terminal here: a terminal in `folder`.
-    void _open_terminal(const QString& folder);
-    // A link for the browser (the Help menu's pages).
-    void _open_link(const QString& url);
-    // What a failed hand-off tells the user: a warning titled `title`, also
-    // when it arrives after this window has gone.
-    HandOffFailed _tell_failure(const QString& title);
 
     // ---- Status bar (mainwindow_status.cpp)
     void _build_status_bar();

@@ -1,5 +1,7 @@
 // The plain keys of the file lists. The window filters the key presses of the
-// four views of every pane; keys it does not handle go on to the view.
+// four views of every pane; the rules below are tried in order, the first
+// that fits handles the key and the view never sees it. Keys that fit no rule
+// go on to the view.
 #include "app/mainwindow.h"
 
 #include "pane/views.h"
@@ -8,61 +10,93 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include <array>
+
 namespace corvel {
+
+namespace {
+
+struct KeyRule {
+    // Whether the rule is about this key with these modifiers (the keypad
+    // flag already taken away).
+    bool (*fits)(int key, Qt::KeyboardModifiers mods);
+    // Whether it applies to the pane as it is now; none means always.
+    bool (*applies)(const FilePane& pane);
+    void (*run)(MainWindow& window, FilePane& pane, Qt::KeyboardModifiers mods);
+};
+
+bool is_return(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+
+bool shows_results(const FilePane& pane) { return pane.in_results; }
+
+bool shows_folder(const FilePane& pane) { return !pane.in_results; }
+
+const std::array<KeyRule, 7>& key_rules()
+{
+    static const std::array<KeyRule, 7> rules{{
+        // Esc in the search results: clearing the box ends them.
+        {[](int key, Qt::KeyboardModifiers) { return key == Qt::Key_Escape; }, shows_results,
+         [](MainWindow& w, FilePane&, Qt::KeyboardModifiers) {
+             if (w.search)
+                 w.search->clear();
+         }},
+        // Return in the search results: a folder opens in the pane, a file is opened.
+        {[](int key, Qt::KeyboardModifiers mods) { return is_return(key) && mods == Qt::NoModifier; },
+         shows_results, [](MainWindow&, FilePane& p, Qt::KeyboardModifiers) { p.open_current(); }},
+        // Return in a folder: a folder is entered, a file is opened.
+        {[](int key, Qt::KeyboardModifiers mods) { return is_return(key) && mods == Qt::NoModifier; },
+         shows_folder, [](MainWindow&, FilePane& p, Qt::KeyboardModifiers) { p.open_current(); }},
+        // Delete, and Ctrl+Backspace (Command+Backspace on a Mac): to the
+        // Trash at once; with Shift for good, after one question.
+        {[](int key, Qt::KeyboardModifiers mods) {
+             return key == Qt::Key_Delete || (key == Qt::Key_Backspace && mods.testFlag(Qt::ControlModifier));
+         },
+         nullptr,
+         [](MainWindow& w, FilePane&, Qt::KeyboardModifiers mods) {
+             w.delete_selection(mods.testFlag(Qt::ShiftModifier));
+         }},
+        // F2, with any modifier keys: the name editor in the list, or the
+        // dialog where the list has none.
+        {[](int key, Qt::KeyboardModifiers) { return key == Qt::Key_F2; }, nullptr,
+         [](MainWindow& w, FilePane&, Qt::KeyboardModifiers) { w.rename_selection(); }},
+        // Backspace in the search results does nothing: there is no level up.
+        {[](int key, Qt::KeyboardModifiers mods) { return key == Qt::Key_Backspace && mods == Qt::NoModifier; },
+         shows_results, [](MainWindow&, FilePane&, Qt::KeyboardModifiers) {}},
+        {[](int key, Qt::KeyboardModifiers mods) { return key == Qt::Key_Backspace && mods == Qt::NoModifier; },
+         shows_folder, [](MainWindow& w, FilePane&, Qt::KeyboardModifiers) { w.go_up(); }},
+    }};
+    return rules;
+}
+
+}  // namespace
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
+    // Only the views of the current pane, and only while the view is on
+    // show: a key that reaches a tab behind, a closed window or a view the
+    // pane has put away does nothing here.
     FilePane* p = pane();
     auto* view = qobject_cast<QWidget*>(watched);
-    if (!p || !p->isAncestorOf(view))
+    if (!p || !view || !view->isVisible()
+        || (view != p->details && view != p->icons && view != p->results && view != p->results_icons))
         return QMainWindow::eventFilter(watched, event);
-    // A key that an open name editor passed on (its Return, say) is the
-    // editor's, not the list's.
+
+    // A key the name editor inside the list did not take comes up to the
+    // list: it is the editor's (Return there ends the edit and must not
+    // also open the item being renamed).
     if (QWidget* focus = QApplication::focusWidget(); focus && focus != view && view->isAncestorOf(focus))
         return QMainWindow::eventFilter(watched, event);
 
     const auto* key = static_cast<QKeyEvent*>(event);
     // The keypad flag comes with Enter and is not a modifier the user holds.
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-    switch (key->key()) {
-    case Qt::Key_Escape:
-        if (p->in_results && search) {
-            search->clear();
-            return true;
-        }
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (mods == Qt::NoModifier) {
-            // A folder is entered (without a Back entry), a file is opened;
-            // in the search results the current row is activated.
-            p->open_current();
-            return true;
-        }
-        break;
-    case Qt::Key_Delete:
-        // To the Trash at once; with Shift for good, after one question.
-        delete_selection(mods.testFlag(Qt::ShiftModifier));
+    for (const KeyRule& rule : key_rules()) {
+        if (!rule.fits(key->key(), mods) || (rule.applies && !rule.applies(*p)))
+            continue;
+        rule.run(*this, *p, mods);
         return true;
-    case Qt::Key_F2:
-        // With any modifier keys.
-        rename_selection();
-        return true;
-    case Qt::Key_Backspace:
-        if (mods.testFlag(Qt::ControlModifier)) {
-            delete_selection(mods.testFlag(Qt::ShiftModifier));
-            return true;
-        }
-        if (mods == Qt::NoModifier) {
-            if (!p->in_results)
-                go_up();
-            return true;
-        }
-        break;
-    default:
-        break;
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -131,6 +131,9 @@ void MainWindow::_fill_open_with(QMenu* menu, const QString& target)
         const QString app_path = app.path;
         QAction* entry = menu->addAction(menu_text(app.name));
         connect(entry, &QAction::triggered, this, [this, target, app_path] {
+            // The menu may have been made before another program took the file away.
+            if (_still_there({target}, QStringLiteral("Open with")).isEmpty())
+                return;
             open_with_app(target, app_path, _tell_failure(QStringLiteral("Open with")));
         });
     }
@@ -143,12 +146,17 @@ void MainWindow::_fill_open_with(QMenu* menu, const QString& target)
             const QString app_path = app.path;
             const QString app_name = app.name;
             QAction* entry = always->addAction(menu_text(app.name));
-            connect(entry, &QAction::triggered, this,
-                    [this, target, app_path, app_name] { _set_default_app(target, app_path, app_name); });
+            connect(entry, &QAction::triggered, this, [this, target, app_path, app_name] {
+                if (!_still_there({target}, QStringLiteral("Always open with")).isEmpty())
+                    _set_default_app(target, app_path, app_name);
+            });
         }
     }
     QAction* other = menu->addAction(QStringLiteral("Other..."));
-    connect(other, &QAction::triggered, this, [this, target] { _choose_other_app(target); });
+    connect(other, &QAction::triggered, this, [this, target] {
+        if (!_still_there({target}, QStringLiteral("Open with")).isEmpty())
+            _choose_other_app(target);
+    });
 }
 
 void MainWindow::_choose_other_app(const QString& target)

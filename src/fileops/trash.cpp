@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -100,15 +101,21 @@ struct ListedTrash {
 void list_for_search(const QString& folder, ListedTrash& trash)
 {
     trash.listed = true;
-    const auto names = _list_names(folder);
     g_listings.fetch_add(1, std::memory_order_relaxed);
-    if (!names)
+    DIR* dir = ::opendir(enc(folder).constData());
+    if (!dir)
         return;
-    for (const QByteArray& raw : *names) {
-        const QString name = QFile::decodeName(raw);
+    // Only names with a blank can be renamed copies: the others are passed
+    // over as bytes, never decoded.
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* raw = entry->d_name;
+        if (!std::strchr(raw, ' '))
+            continue;
+        const QString name = QFile::decodeName(QByteArray(raw));
         for (qsizetype i = name.indexOf(QLatin1Char(' ')); i > 0; i = name.indexOf(QLatin1Char(' '), i + 1))
             trash.by_stem[name.left(i)].append(name);
     }
+    ::closedir(dir);
 }
 
 // The trusted origin a .trashinfo text records, given the Trash root that

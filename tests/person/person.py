@@ -45,6 +45,20 @@ MENUS = {
                    "Show Hidden Files", "Show Previews"]),
 }
 
+# The right-click menus the same way: no entry is lit when one opens, and the
+# first Down lights the first entry that can be chosen. The folder's menu
+# starts with the Edit menu's Paste, Undo and Redo; Undo and Redo are passed
+# over while they are disabled, so only Paste is chosen from it by index.
+POPUPS = {
+    "text file": ["Open", "Open with", "Show in File Manager", "Compress to .zip", "Cut", "Copy",
+                  "Copy as Path", "Rename", "Move to Trash", "Delete permanently", "Properties"],
+    "trashed text file": ["Open", "Open with", "Show in File Manager", "Compress to .zip", "Cut", "Copy",
+                          "Copy as Path", "Rename", "Restore", "Restore to...", "Delete permanently",
+                          "Properties"],
+    "folder": ["Paste", "Undo", "Redo", "New", "Add to Quick access", "Show hidden files", "Refresh",
+               "Terminal here", "Properties"],
+}
+
 # Lines Qt may write to standard error on a bare X server that are notes
 # about the server, not faults of the program. Anything else there fails the
 # test.
@@ -122,6 +136,11 @@ class Session:
             with open(path, "w") as f:
                 f.write(text)
         os.makedirs(os.path.join(self.work, "inbox"))
+        # Enough files that a click anywhere in the list lands on one.
+        os.makedirs(os.path.join(self.work, "many"))
+        for i in range(60):
+            with open(os.path.join(self.work, "many", f"m{i:02}.txt"), "w") as f:
+                f.write(f"file {i:02}\n")
         os.makedirs(os.path.join(self.work, "album"))
         for name, size in (("sky.png", (400, 300)), ("LEAF.PNG", (120, 480))):
             with open(os.path.join(self.work, "album", name), "wb") as f:
@@ -238,6 +257,21 @@ class Session:
         for _ in range(entries.index(entry)):
             self.keys("Down")
         self.keys("Return")
+
+    def popup(self, x, y, kind, entry):
+        """Right-clicks at (x, y) of the window and chooses an entry of the menu
+        that opens with the keyboard: Down to the entry, Return."""
+        self.xdo("mousemove", "--window", self.window, str(x), str(y))
+        self.xdo("click", "3")
+        wait_for("the menu to open", self._popup_shown)
+        for _ in range(POPUPS[kind].index(entry) + 1):
+            self.keys("Down")
+        self.keys("Return")
+
+    def _popup_shown(self):
+        # A menu is a window of its own, beside the main window.
+        found = self.xdo("search", "--onlyvisible", "--pid", str(self.app.pid), check=False)
+        return bool(set(found.split()) - {self.window})
 
     # ---- What a step waits on
 
@@ -391,6 +425,45 @@ def step_properties_of_a_folder(s):
     s.wait_title("work")
 
 
+def step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu(s):
+    # A right-click in the middle of a long list lands on one of its files,
+    # which it selects; the same in a folder of two files lands on empty space.
+    s.type_path(os.path.join(s.work, "many"))
+    s.popup(700, 380, "text file", "Copy")
+    s.type_path(os.path.join(s.work, "inbox"))
+    s.popup(700, 660, "folder", "Paste")
+
+    def pasted():
+        names = [n for n in os.listdir(os.path.join(s.work, "inbox")) if n.startswith("m")]
+        if len(names) != 1:
+            return None
+        with open(os.path.join(s.work, "inbox", names[0])) as f:
+            whole = f.read() == f"file {names[0][1:3]}\n"
+        # Copied, not moved: the file is still in its folder.
+        return whole and os.path.isfile(os.path.join(s.work, "many", names[0]))
+    wait_for("one file of many copied whole into inbox", pasted)
+    s.wait_title("inbox")
+
+
+def step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash(s):
+    many = os.path.join(s.work, "many")
+    s.type_path(many)
+    s.keys("ctrl+a", "Delete")
+    wait_for("the files of many in the Trash", lambda: not os.listdir(many))
+    trash = os.path.join(s.home, ".local", "share", "Trash", "files")
+    s.type_path(trash)
+    s.popup(700, 380, "trashed text file", "Restore")
+
+    def restored():
+        names = os.listdir(many)
+        if len(names) != 1:
+            return False
+        with open(os.path.join(many, names[0])) as f:
+            return f.read() == f"file {names[0][1:3]}\n" and not os.path.exists(os.path.join(trash, names[0]))
+    wait_for("one file back in many from the Trash", restored)
+    s.wait_title("files")
+
+
 def step_new_folder_with_a_typed_name(s):
     s.type_path(os.path.join(s.work, "inbox"))
     s.keys("ctrl+shift+n")
@@ -455,6 +528,8 @@ STEPS = [
     step_large_icons_on_a_folder_of_pictures,
     step_return_on_a_text_file_opens_it_in_its_application,
     step_properties_of_a_folder,
+    step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu,
+    step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash,
     step_new_folder_with_a_typed_name,
     step_f2_renames_in_the_list,
     step_undo_and_redo_a_copy,
