@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStatusBar>
 
+#include <atomic>
 #include <cstdio>
 
 using namespace corvel;
@@ -46,6 +48,11 @@ public:
         return std::nullopt;
     }
     std::optional<QString> ask_folder(QWidget*, const QString&, const QString&) override
+    {
+        failed = true;
+        return std::nullopt;
+    }
+    std::optional<QString> ask_file(QWidget*, const QString&, const QString&, const QString&) override
     {
         failed = true;
         return std::nullopt;
@@ -81,12 +88,26 @@ int main(int argc, char** argv)
     window._refresh_undo_action();
     QCoreApplication::processEvents();
 
+    // The result is told in the status bar: that is the end.
+    QEventLoop loop;
+    QObject::connect(window.statusBar(), &QStatusBar::messageChanged, &loop, [&](const QString& text) {
+        if (!text.isEmpty() && !window.replaying())
+            loop.quit();
+    });
     QElapsedTimer clock;
     clock.start();
     window.undo_last();
-    while (window.replaying())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double begun = clock.nsecsElapsed() / 1e9;
+    std::atomic<qint64> job_end{0};
+    if (window._active_replay)
+        QObject::connect(window._active_replay, &QThread::finished, window._active_replay,
+                         [&] { job_end = clock.nsecsElapsed(); }, Qt::DirectConnection);
+    if (window.replaying())
+        loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
+    if (qEnvironmentVariableIsSet("BENCH_UNDO_PARTS"))
+        std::fprintf(stderr, "started after %.4f s, job ended at %.4f s, result at %.4f s\n", begun,
+                     job_end / 1e9, seconds);
     wait_for_jobs();
     std::printf("%.4f\n", seconds);
     const bool back = QDir(former).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size()

@@ -117,6 +117,7 @@ private:
     // that is one of them (reached through a bind mount, say) is never copied
     // into itself.
     QSet<FileKey> _guarded;
+    QByteArray _last_dest;  // the destination folder last added to _guarded
 };
 
 }  // namespace corvel::detail

@@ -394,9 +394,14 @@ bool CopyEngine::transfer(const QString& source, QString& target, bool replace, 
     struct stat src {};
     if (::lstat(s.constData(), &src) != 0)
         return _fail({}, errno);
-    struct stat dest {};
-    if (::stat(folder_of(t).constData(), &dest) == 0)
-        _guarded.insert(key_of(dest));
+    // Rows of one job mostly share their destination: it is looked at once.
+    if (const QByteArray dest_folder = folder_of(t); dest_folder != _last_dest) {
+        struct stat dest {};
+        if (::stat(dest_folder.constData(), &dest) == 0) {
+            _guarded.insert(key_of(dest));
+            _last_dest = dest_folder;
+        }
+    }
     if (replace) {
         struct stat tgt {};
         if (::lstat(t.constData(), &tgt) == 0) {

@@ -6,12 +6,15 @@
 #include "system/paths.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace corvel {
 namespace {
@@ -45,6 +48,40 @@ bool item_exists(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+#ifdef O_PATH
+constexpr int LOOK_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int LOOK_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Looks at items by their folder's descriptor, each folder opened once: a
+// replay of many items of one folder does not walk the whole path for each.
+class Folders {
+public:
+    ~Folders()
+    {
+        for (int fd : std::as_const(_fds))
+            ::close(fd);
+    }
+    // lstat (follow false) or stat of `path`; false when nothing is there.
+    bool look(const QString& path, struct stat& st, bool follow)
+    {
+        const QString full = absolute_path(path);
+        const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash <= 0 ? QStringLiteral("/") : full.left(slash);
+        auto it = _fds.constFind(folder);
+        if (it == _fds.constEnd())
+            it = _fds.insert(folder, ::open(QFile::encodeName(folder).constData(), LOOK_FLAGS));
+        const QByteArray name = QFile::encodeName(full.mid(slash + 1));
+        if (*it < 0 || name.isEmpty())
+            return ::fstatat(AT_FDCWD, QFile::encodeName(full).constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+        return ::fstatat(*it, name.constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+private:
+    QHash<QString, int> _fds;
+};
+
 // Makes `folder` and every missing folder above it. 0 or an errno value.
 int make_path(const QString& folder)
 {
@@ -64,12 +101,22 @@ int make_path(const QString& folder)
 
 QString gone_line(const QString& path) { return last_name(path) + QStringLiteral(" is gone"); }
 
+// The Trash's record of a trashed item, or empty. Only the folder "files" of
+// a Trash holds trashed items: anything else is ruled out without asking.
+QString trash_record(const QString& path)
+{
+    if (path.isEmpty() || !parent_of(path).endsWith(QLatin1String("/files")))
+        return {};
+    return trash_info_for(path);
+}
+
 }  // namespace
 
 // ---- ReplayJob ----------------------------------------------------------------
 
 struct ReplayJob::Engine {
     detail::CopyEngine copy;
+    Folders folders;
 };
 
 ReplayJob::ReplayJob(QList<ReplayStep> steps, QObject* parent)
@@ -95,34 +142,46 @@ void ReplayJob::_add(qint64 bytes)
 
 void ReplayJob::run()
 {
-    // The total is added up here rather than before the job, so that the
-    // window never waits for a large tree to be measured.
-    qint64 total = 0;
-    for (const ReplayStep& step : _steps) {
-        if (cancelled())
-            break;
-        if (!step.source.isEmpty())
-            total += _entry_size(step.source);
-    }
-    _total = std::max<qint64>(total, 1);
-
+    // The sizes are added up here rather than before the job, so that the
+    // window never waits for a large tree to be measured. A step that is a
+    // rename counts its item's size when it is done; a copy counts its
+    // blocks as they go.
     detail::CopyContext context;
     context.cancelled = [this] { return cancelled(); };
     context.add = [this](qint64 bytes) { _add(bytes); };
     context.named = [this](const QString& name) { _name = name; };
+    context.count_renamed = false;    // counted below, from the sizes above
     context.whole_or_nothing = true;  // an item is replayed whole or left as it was
-    Engine engine{detail::CopyEngine(std::move(context))};
+    Engine engine{detail::CopyEngine(std::move(context)), {}};
+    std::vector<qint64> weights;
+    weights.reserve(static_cast<size_t>(_steps.size()));
+    qint64 total = 0;
+    for (const ReplayStep& step : _steps) {
+        if (cancelled())
+            break;
+        struct stat st {};
+        qint64 w = 0;
+        if (!step.source.isEmpty() && engine.folders.look(step.source, st, false))
+            w = S_ISDIR(st.st_mode) ? _entry_size(step.source) : st.st_size;
+        weights.push_back(w);
+        total += w;
+    }
+    _total = std::max<qint64>(total, 1);
     int left = 0;
-    for (ReplayStep& step : _steps) {
+    qint64 through = 0;  // the sizes of the steps up to this one
+    for (qsizetype i = 0; i < _steps.size(); ++i) {
+        ReplayStep& step = _steps[i];
         if (cancelled()) {
             ++left;
             continue;
         }
+        through += static_cast<size_t>(i) < weights.size() ? weights[static_cast<size_t>(i)] : 0;
         _name = last_name(step.source.isEmpty() ? step.target : step.source);
         report(_done, _total, _name);
         _try(step, engine);
         if (step.done)
             _rows_done.append(step.landed);
+        _done = std::max(_done, through);
     }
     if (left > 0)
         _errors.append(QStringLiteral("Cancelled: ") + QString::number(left)
@@ -155,16 +214,28 @@ void ReplayJob::_try(ReplayStep& step, Engine& engine)
         _errors.append(failure_line(step.source.isEmpty() ? step.target : step.source, EIO));
 }
 
+bool ReplayJob::_ready_folder(const QString& folder)
+{
+    // Most steps of one replay share their folder: it is looked at once.
+    if (_ready.contains(folder))
+        return true;
+    if (const int e = make_path(folder)) {
+        _errors.append(failure_line(folder, e));
+        return false;
+    }
+    _ready.insert(folder);
+    return true;
+}
+
 bool ReplayJob::_move_back(const QString& source, const QString& target, QString& landed, Engine& engine)
 {
-    if (!item_exists(source)) {
+    struct stat st {};
+    if (!engine.folders.look(source, st, true)) {
         _errors.append(gone_line(source));
         return false;
     }
-    if (const int e = make_path(parent_of(target))) {
-        _errors.append(failure_line(parent_of(target), e));
+    if (!_ready_folder(parent_of(target)))
         return false;
-    }
     // A taken name gives "name (2)"; another disk is copied whole before the
     // source goes, and a copy that fails is taken away again.
     QString to = absolute_path(target);
@@ -176,14 +247,13 @@ bool ReplayJob::_move_back(const QString& source, const QString& target, QString
 
 bool ReplayJob::_copy_again(const QString& source, const QString& copy_path, QString& landed, Engine& engine)
 {
-    if (!item_exists(source)) {
+    struct stat st {};
+    if (!engine.folders.look(source, st, true)) {
         _errors.append(gone_line(source));
         return false;
     }
-    if (const int e = make_path(parent_of(copy_path))) {
-        _errors.append(failure_line(parent_of(copy_path), e));
+    if (!_ready_folder(parent_of(copy_path)))
         return false;
-    }
     // Whatever took the copy's name meanwhile stays: the copy becomes
     // "name (2)".
     QString to = absolute_path(copy_path);
@@ -327,6 +397,7 @@ QList<PathPair> UndoStack::_trashed_again(const QStringList& origins)
 QList<ReplayStep> UndoStack::_backward(UndoEntry& entry, QStringList& problems)
 {
     QList<ReplayStep> steps;
+    steps.reserve(entry.pairs.size() + 1);
     const auto move_back = [&steps](const QString& from, const QString& to, int pair, const QString& info = {}) {
         ReplayStep step;
         step.kind = ReplayStep::Kind::move_back;
@@ -344,7 +415,7 @@ QList<ReplayStep> UndoStack::_backward(UndoEntry& entry, QStringList& problems)
         QList<int> trashed_pairs;
         for (int i = static_cast<int>(entry.pairs.size()) - 1; i >= 0; --i) {
             const PathPair& pair = entry.pairs.at(i);
-            if (trash_info_for(pair.first).isEmpty()) {
+            if (trash_record(pair.first).isEmpty()) {
                 move_back(pair.second, pair.first, i);
             } else if (!item_exists(pair.second)) {
                 problems.append(gone_line(pair.second));
@@ -391,6 +462,7 @@ QList<ReplayStep> UndoStack::_backward(UndoEntry& entry, QStringList& problems)
 QList<ReplayStep> UndoStack::_forward(UndoEntry& entry, QStringList& problems)
 {
     QList<ReplayStep> steps;
+    steps.reserve(entry.pairs.size() + 1);
     if (entry.kind == QLatin1String("move") || entry.kind == QLatin1String("copy")) {
         const bool move = entry.kind == QLatin1String("move");
         for (int i = 0; i < entry.pairs.size(); ++i) {
@@ -400,7 +472,7 @@ QList<ReplayStep> UndoStack::_forward(UndoEntry& entry, QStringList& problems)
             step.target = entry.pairs.at(i).second;
             step.pair = i;
             if (move)
-                step.info = trash_info_for(step.source);  // a restore done again
+                step.info = trash_record(step.source);  // a restore done again
             steps.append(step);
         }
     } else if (entry.kind == QLatin1String("rename")) {

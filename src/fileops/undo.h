@@ -22,6 +22,7 @@
 #include "fileops/job.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -98,11 +99,15 @@ private:
     bool _create_again(const QString& path, const QString& what, const QString& trashed, QString& landed,
                        Engine& engine);
     void _add(qint64 bytes);
+    // Makes `folder` and the folders above it when missing; a failure adds
+    // its line.
+    bool _ready_folder(const QString& folder);
 
     QList<ReplayStep> _steps;
     qint64 _done = 0;
     qint64 _total = 1;
     QString _name;
+    QSet<QString> _ready;  // folders made or found during this replay
 };
 
 // A replay under way: the entry taken off its list, which way it runs, the

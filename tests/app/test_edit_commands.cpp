@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -358,6 +359,19 @@ private Q_SLOTS:
         QVERIFY(editor);
         QCOMPARE(editor->text(), QStringLiteral("a.txt"));
         QVERIFY(answers.asked.isEmpty());
+
+        // Typed and committed with Return: renamed and recorded, and the
+        // window goes without a word about the editor.
+        // The Return that ends the edit is the editor's: it opens nothing.
+        QTest::failOnWarning(QRegularExpression("editor"));
+        QSignalSpy opened(p, &FilePane::open_requested);
+        editor->selectAll();
+        QTest::keyClicks(editor, "typed.txt");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(names_in(at("src")), (QStringList{"b.txt", "typed.txt"}));
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(w.path(), at("src"));
+        QCOMPARE(w.act_undo->text(), QStringLiteral("Undo Rename to typed.txt"));
     }
 
     void f2_in_search_results_asks_in_the_dialog()
