@@ -197,8 +197,11 @@ std::optional<QByteArray> read_record(const QString& info)
 
 // False when the Trash's own record of `entry` names another origin than
 // `origin`: the entry is then another item of the same name (trashed by
-// another program a moment ago, or another item of this call). Without a
-// record that can be read, the search's time rule alone decides.
+// another program a moment ago, or another item of this call). In a Trash
+// that keeps records, an entry without one is not ours either: the record
+// is written before the item is moved in, so an item this program trashed
+// always has it. Where the Trash keeps no records, the search's time rule
+// alone decides.
 bool record_allows(const QString& entry, const QString& origin)
 {
     const QString info = trash_info_for(entry);
@@ -206,7 +209,7 @@ bool record_allows(const QString& entry, const QString& origin)
         return true;
     const std::optional<QByteArray> text = read_record(info);
     if (!text)
-        return true;
+        return false;
     const std::optional<QString> recorded = origin_from_info(*text, parent_folder(parent_folder(info)));
     return !recorded || *recorded == origin;
 }

@@ -158,6 +158,7 @@ private Q_SLOTS:
         QVERIFY(make_home_trash() == std::nullopt);
         const QString entry = trash_files() + "/report 2.txt";
         QVERIFY(test::write_file(entry));
+        QVERIFY(test::write_file(trash_info("report 2.txt"), "[Trash Info]\nPath=" + QFile::encodeName(work) + "/report.txt\n"));
         const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
         detail::set_change_time_hook([&](const QString& path, double ctime) {
             return path == entry ? now - age : ctime;
@@ -166,6 +167,23 @@ private Q_SLOTS:
         QCOMPARE(pairs.isEmpty(), !found);
         if (found)
             QCOMPARE(pairs.first().second, entry);
+    }
+
+    // An entry of the right name and a fresh change time that the Trash
+    // holds no record of was not put there by this program's move (which
+    // writes the record first): it is never taken for the item, so that a
+    // later Put Back or Redo cannot bring back something else.
+    void an_entry_without_a_record_is_not_ours()
+    {
+        QVERIFY(make_home_trash() == std::nullopt);
+        const QString stray = trash_files() + "/memo.txt";
+        QVERIFY(test::write_file(stray, "stray"));
+        QVERIFY(locate_in_trash({work + "/memo.txt"}).isEmpty());
+        QVERIFY(test::write_file(work + "/memo.txt", "mine"));
+        const TrashOutcome out = trash_paths({work + "/memo.txt"});
+        QCOMPARE(out.failure, std::nullopt);
+        QCOMPARE(out.pairs, (QList<TrashPair>{{work + "/memo.txt", trash_files() + "/memo 2.txt"}}));
+        QCOMPARE(put_back_path(stray), QString());
     }
 
     void older_item_of_the_same_name_is_passed_over()
