@@ -221,14 +221,21 @@ private Q_SLOTS:
         QTRY_VERIFY(p->proxy->mapFromSource(w.model->index(root + "/b.txt")).isValid());
         p->select_paths({root + "/a.txt", root + "/b.txt"});
         QCOMPARE(w._targets().size(), 2);
-        w.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
-        p->focus_view()->setFocus();
+        // The shortcuts reach the window only once the closed dialog has
+        // given the focus back.
+        const auto back_to_the_window = [&] {
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+            QTRY_COMPARE(QGuiApplication::focusWindow(), w.windowHandle());
+            p->focus_view()->setFocus();
+            QTRY_VERIFY(p->focus_view()->hasFocus());
+        };
+        back_to_the_window();
         look();
         QTest::keyClick(p->focus_view(), Qt::Key_I, Qt::ControlModifier);
         QCOMPARE(seen, (QStringList{"open", "2 items"}));
-        w.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
+        back_to_the_window();
         look();
         QTest::keyClick(p->focus_view(), Qt::Key_Return, Qt::AltModifier);
         QCOMPARE(seen, (QStringList{"open", "2 items", "2 items"}));
