@@ -828,6 +828,13 @@ void FileFilterProxy::_refilter()
     // Rows that the filter lets through again take the places they had.
     if (!_places_valid)
         _place_rows();
+    if (_needle.isEmpty()) {
+        // Every row is shown again: one pass that places all of them by
+        // their kept places costs less than inserting most of the folder
+        // into what is shown, row range by row range.
+        invalidate();
+        return;
+    }
     invalidateRowsFilter();
 }
 

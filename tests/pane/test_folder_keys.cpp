@@ -298,6 +298,21 @@ void TestFolderKeys::clearing_the_filter_gives_back_the_order()
     f.pane->set_filter_text(QStringLiteral("dro"));
     f.pane->set_filter_text(QString());
     QCOMPARE(f.names(), before);
+
+    // What was selected under a filter stays selected when it is cleared,
+    // and the list stays in its folder.
+    f.pane->set_filter_text(QStringLiteral("keep"));
+    const QStringList picked{dir + "/" + kept.at(3), dir + "/" + kept.at(17)};
+    f.pane->select_paths(picked);
+    f.pane->set_filter_text(QString());
+    QCOMPARE(f.names(), before);
+    QStringList selected = f.pane->selected_paths();
+    selected.sort();
+    QStringList want = picked;
+    want.sort();
+    QCOMPARE(selected, want);
+    QCOMPARE(f.pane->current_path(), dir);
+    QCOMPARE(f.pane->proxy->mapToSource(f.pane->details->rootIndex()), f.model->index(dir));
 }
 
 void TestFolderKeys::a_renamed_row_is_filtered_and_sorted_anew()
