@@ -241,7 +241,13 @@ public:
         int blocks = 0;
         while (bytes < BATCH_BYTES && blocks < BATCH_BLOCKS && !at_end()) {
             if (_cancel.load()) {
+                // Nothing more is read: the file open now is let go too, or
+                // the reader would never be at its end.
                 _next = _entries.size();
+                if (_fd >= 0) {
+                    ::close(_fd);
+                    _fd = -1;
+                }
                 break;
             }
             if (_fd < 0) {
@@ -374,6 +380,10 @@ bool ZipWriter::pack(const QList<ArchiveEntry>& entries, const std::atomic<bool>
     };
 
     while (!reader.at_end()) {
+        if (cancel.load()) {
+            // Cancel: the entry open now is closed with what it holds.
+            return open_entry < 0 || close_entry();
+        }
         QList<Event> batch = reader.next_batch();
         deflate_batch(batch, cancel);
         for (Event& e : batch) {

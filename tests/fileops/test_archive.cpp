@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -77,6 +78,7 @@ private Q_SLOTS:
     void archive_that_cannot_be_finished_is_removed();
     void unpacking_write_error_removes_the_partial_file();
     void cancel_before_start_leaves_nothing();
+    void cancel_between_batches_of_one_file_ends_the_packing();
     void removal_never_follows_links_and_goes_deep();
     void folders_that_cannot_be_opened_are_named();
     void an_archive_that_cannot_be_created_names_its_path();
@@ -747,6 +749,42 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
                  "Not enough free space to unpack: the archive holds 8.0 MB and the disk has ")),
              qPrintable(r.errors.first()));
     QVERIFY(!QFileInfo::exists(small + QStringLiteral("/zeros")));
+}
+
+// Cancel that arrives with the last block of a batch, while a large file is
+// half read: the packer stops there instead of waiting for a next batch that
+// never comes.
+void TestArchive::cancel_between_batches_of_one_file_ends_the_packing()
+{
+    const QString dir = fresh_dir(QStringLiteral("cancel_batches"));
+    const QString big = dir + QStringLiteral("/big.bin");
+    QFile f(big);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(random_bytes(12 * zip::CHUNK, 3)), 12 * zip::CHUNK);
+    f.close();
+    for (const int stop_at : {1, 8}) {
+        detail::ZipWriter writer;
+        const QString zip_path = dir + QStringLiteral("/out%1.zip").arg(stop_at);
+        QVERIFY(writer.create(zip_path));
+        std::atomic<bool> cancel {false};
+        int steps = 0;
+        detail::PackHooks hooks;
+        hooks.file_started = [](const QString&) {};
+        hooks.failed = [](const QString&) {};
+        hooks.step = [&](qint64, const QString&) {
+            if (++steps == stop_at)
+                cancel = true;
+        };
+        std::atomic<bool> returned {false};
+        std::thread packer([&] {
+            writer.pack({ArchiveEntry(big, QStringLiteral("big.bin"))}, cancel, hooks);
+            returned = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 20000);
+        packer.join();
+        QCOMPARE(steps, stop_at);
+        writer.finish();
+    }
 }
 
 CORVEL_TEST_MAIN(TestArchive)
