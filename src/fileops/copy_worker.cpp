@@ -48,8 +48,6 @@ constexpr int TEMP_TRIES = 100;
 
 QByteArray enc(const QString& path) { return QFile::encodeName(path); }
 
-QString last_name(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
 QByteArray join(const QByteArray& folder, const QByteArray& name)
 {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;

@@ -11,14 +11,8 @@
 #include <sys/stat.h>
 
 namespace corvel {
-namespace {
 
-QString last_name(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
-QString join(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
+QString last_name(const QString& absolute) { return absolute.mid(absolute.lastIndexOf(QLatin1Char('/')) + 1); }
 
 QString parent_of(const QString& absolute)
 {
@@ -36,6 +30,13 @@ bool lexists(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+namespace {
+
+QString join(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 // True when the folder `source` is `dest` or one of the folders above it,

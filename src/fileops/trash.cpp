@@ -39,14 +39,6 @@ constexpr qint64 MAX_INFO_BYTES = 65536;
 
 QByteArray enc(const QString& path) { return QFile::encodeName(path); }
 
-QString parent_folder(const QString& full)
-{
-    const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : full.left(slash);
-}
-
-QString last_name(const QString& full) { return full.mid(full.lastIndexOf(QLatin1Char('/')) + 1); }
-
 bool lexists(const QByteArray& path)
 {
     struct stat st {};
@@ -80,7 +72,7 @@ int make_folders(const QString& path, mode_t mode)
     if (::stat(enc(path).constData(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     if (path != QLatin1String("/")) {
-        if (const int e = make_folders(parent_folder(path), mode))
+        if (const int e = make_folders(parent_of(path), mode))
             return e;
     }
     if (::mkdir(enc(path).constData(), mode) != 0 && errno != EEXIST)
@@ -152,7 +144,7 @@ std::optional<QString> origin_from_info(const QByteArray& text, const QString& t
     }
     // Relative to the disk's top folder, which only a Trash on another disk
     // than the home's may record ($topdir/.Trash/$uid or $topdir/.Trash-$uid).
-    const QString home_root = parent_folder(TRASH());
+    const QString home_root = parent_of(TRASH());
     if (trash_root == home_root)
         return std::nullopt;
     const qsizetype mark = trash_root.lastIndexOf(QLatin1String("/.Trash"));
@@ -210,7 +202,7 @@ bool record_allows(const QString& entry, const QString& origin)
     const std::optional<QByteArray> text = read_record(info);
     if (!text)
         return false;
-    const std::optional<QString> recorded = origin_from_info(*text, parent_folder(parent_folder(info)));
+    const std::optional<QString> recorded = origin_from_info(*text, parent_of(parent_of(info)));
     return !recorded || *recorded == origin;
 }
 
@@ -308,7 +300,7 @@ QList<TrashPair> locate_in_trash(const QStringList& origins)
         const QString name = last_name(full);
         if (name.isEmpty())
             continue;
-        const QString parent = parent_folder(full);
+        const QString parent = parent_of(full);
         auto known = trash_of_folder.constFind(parent);
         if (known == trash_of_folder.constEnd())
             known = trash_of_folder.insert(parent, _trash_dir_for(full));
@@ -437,14 +429,14 @@ std::optional<QString> _recorded_origin(const QString& trashed)
     if (!text)
         return std::nullopt;
     // info/NAME.trashinfo: the Trash root is two levels up.
-    return origin_from_info(*text, parent_folder(parent_folder(info)));
+    return origin_from_info(*text, parent_of(parent_of(info)));
 }
 
 QString _restore_one(const QString& trashed, const QString& target, QStringList& failures)
 {
     const QString from = absolute_path(trashed);
     const QString to = absolute_path(target);
-    if (const int e = make_folders(parent_folder(to), 0777)) {
+    if (const int e = make_folders(parent_of(to), 0777)) {
         failures.append(failure_line(from, e));
         return {};
     }
@@ -501,7 +493,7 @@ std::optional<QString> make_home_trash()
     // their own (on Linux info/ beside files/).
     const QString record = trash_info_for(files + QStringLiteral("/x"));
     if (!record.isEmpty()) {
-        if (const int e = make_folders(parent_folder(record), 0700))
+        if (const int e = make_folders(parent_of(record), 0700))
             return errno_text(e);
     }
     return std::nullopt;
@@ -546,7 +538,7 @@ RemoveJob::RemoveJob(const QStringList& paths, QObject* parent) : Job(ProgressUn
 {
     for (const QString& path : paths) {
         const QString full = absolute_path(path);
-        _items.append({enc(parent_folder(full)), enc(last_name(full))});
+        _items.append({enc(parent_of(full)), enc(last_name(full))});
     }
 }
 
@@ -621,8 +613,8 @@ void RemoveJob::_drop_orphan_records()
     const QString sample = trash_info_for(_files + QStringLiteral("/x"));
     if (sample.isEmpty())
         return;  // a Trash that keeps no records beside its items
-    const QString record_folder = parent_folder(sample);
-    const QString root = parent_folder(record_folder);
+    const QString record_folder = parent_of(sample);
+    const QString root = parent_of(record_folder);
     QSet<QByteArray> asked;
     for (const Item& item : std::as_const(_items))
         asked.insert(item.name);

@@ -19,34 +19,10 @@
 namespace corvel {
 namespace {
 
-QString last_name(const QString& path)
-{
-    const QString clean = absolute_path(path);
-    return clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
-}
+// The name and the folder of a path given in any form.
+QString last_name_of(const QString& path) { return last_name(absolute_path(path)); }
+QString folder_of(const QString& path) { return parent_of(absolute_path(path)); }
 
-QString parent_of(const QString& path)
-{
-    const QString clean = absolute_path(path);
-    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : clean.left(slash);
-}
-
-// Something is there, a link counting as itself (a broken link is
-// something).
-bool entry_exists(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// Something is there that a replay can act on: a link is followed, so a
-// broken link is nothing.
-bool item_exists(const QString& path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
-}
 
 #ifdef O_PATH
 constexpr int LOOK_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -99,13 +75,13 @@ int make_path(const QString& folder)
     return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-QString gone_line(const QString& path) { return last_name(path) + QStringLiteral(" is gone"); }
+QString gone_line(const QString& path) { return last_name_of(path) + QStringLiteral(" is gone"); }
 
 // The Trash's record of a trashed item, or empty. Only the folder "files" of
 // a Trash holds trashed items: anything else is ruled out without asking.
 QString trash_record(const QString& path)
 {
-    if (path.isEmpty() || !parent_of(path).endsWith(QLatin1String("/files")))
+    if (path.isEmpty() || !folder_of(path).endsWith(QLatin1String("/files")))
         return {};
     return trash_info_for(path);
 }
@@ -176,7 +152,7 @@ void ReplayJob::run()
             continue;
         }
         through += static_cast<size_t>(i) < weights.size() ? weights[static_cast<size_t>(i)] : 0;
-        _name = last_name(step.source.isEmpty() ? step.target : step.source);
+        _name = last_name_of(step.source.isEmpty() ? step.target : step.source);
         report(_done, _total, _name);
         _try(step, engine);
         if (step.done)
@@ -205,7 +181,7 @@ void ReplayJob::_try(ReplayStep& step, Engine& engine)
         ok = _create_again(step.target, step.what, step.source, step.landed, engine);
         break;
     }
-    if (ok && !step.info.isEmpty() && !entry_exists(step.source)) {
+    if (ok && !step.info.isEmpty() && !lexists(step.source)) {
         // The item has left the Trash: so does the Trash's record of it.
         (void)::unlink(QFile::encodeName(step.info).constData());
     }
@@ -234,7 +210,7 @@ bool ReplayJob::_move_back(const QString& source, const QString& target, QString
         _errors.append(gone_line(source));
         return false;
     }
-    if (!_ready_folder(parent_of(target)))
+    if (!_ready_folder(folder_of(target)))
         return false;
     // A taken name gives "name (2)"; another disk is copied whole before the
     // source goes, and a copy that fails is taken away again.
@@ -252,7 +228,7 @@ bool ReplayJob::_copy_again(const QString& source, const QString& copy_path, QSt
         _errors.append(gone_line(source));
         return false;
     }
-    if (!_ready_folder(parent_of(copy_path)))
+    if (!_ready_folder(folder_of(copy_path)))
         return false;
     // Whatever took the copy's name meanwhile stays: the copy becomes
     // "name (2)".
@@ -266,13 +242,13 @@ bool ReplayJob::_copy_again(const QString& source, const QString& copy_path, QSt
 bool ReplayJob::_create_again(const QString& path, const QString& what, const QString& trashed, QString& landed,
                               Engine& engine)
 {
-    if (entry_exists(path)) {
+    if (lexists(path)) {
         landed = path;
         return true;
     }
     if (!trashed.isEmpty()) {
-        if (!entry_exists(trashed)) {
-            _errors.append(last_name(path) + QStringLiteral(" is no longer in the Trash"));
+        if (!lexists(trashed)) {
+            _errors.append(last_name_of(path) + QStringLiteral(" is no longer in the Trash"));
             return false;
         }
         return _move_back(trashed, path, landed, engine);
@@ -297,7 +273,7 @@ bool ReplayJob::_create_again(const QString& path, const QString& what, const QS
 QString UndoStack::_count(const QList<PathPair>& pairs, const QString& verb)
 {
     if (pairs.size() == 1)
-        return verb + QStringLiteral(" of ") + last_name(pairs.first().first);
+        return verb + QStringLiteral(" of ") + last_name_of(pairs.first().first);
     return verb + QStringLiteral(" of ") + QString::number(pairs.size()) + QStringLiteral(" item(s)");
 }
 
@@ -325,7 +301,7 @@ void UndoStack::push_rename(const QString& old_path, const QString& new_path)
     entry.kind = QStringLiteral("rename");
     entry.old_path = old_path;
     entry.new_path = new_path;
-    entry.label = QStringLiteral("Rename to ") + last_name(new_path);
+    entry.label = QStringLiteral("Rename to ") + last_name_of(new_path);
     push(std::move(entry));
 }
 
@@ -335,7 +311,7 @@ void UndoStack::push_create(const QString& path, const QString& kind)
     entry.kind = QStringLiteral("create");
     entry.path = path;
     entry.what = kind == QLatin1String("file") ? kind : QStringLiteral("folder");
-    entry.label = QStringLiteral("New ") + last_name(path);
+    entry.label = QStringLiteral("New ") + last_name_of(path);
     push(std::move(entry));
 }
 
@@ -417,7 +393,7 @@ QList<ReplayStep> UndoStack::_backward(UndoEntry& entry, QStringList& problems)
             const PathPair& pair = entry.pairs.at(i);
             if (trash_record(pair.first).isEmpty()) {
                 move_back(pair.second, pair.first, i);
-            } else if (!item_exists(pair.second)) {
+            } else if (!exists(pair.second)) {
                 problems.append(gone_line(pair.second));
             } else {
                 to_trash.append(pair.second);
@@ -441,13 +417,13 @@ QList<ReplayStep> UndoStack::_backward(UndoEntry& entry, QStringList& problems)
         // The copies go to the Trash rather than being erased.
         QStringList there;
         for (const PathPair& pair : entry.pairs)
-            if (entry_exists(pair.second))
+            if (lexists(pair.second))
                 there.append(pair.second);
         _trash_all(there, problems);
     } else if (entry.kind == QLatin1String("create")) {
         // Trashed rather than erased, so that Redo brings back this very
         // item with what it holds.
-        if (entry_exists(entry.path)) {
+        if (lexists(entry.path)) {
             QStringList trouble;
             _trash_all({entry.path}, trouble);
             problems += trouble;
@@ -491,7 +467,7 @@ QList<ReplayStep> UndoStack::_forward(UndoEntry& entry, QStringList& problems)
     } else if (entry.kind == QLatin1String("trash")) {
         QStringList origins;
         for (const PathPair& pair : entry.pairs)
-            if (entry_exists(pair.first))
+            if (lexists(pair.first))
                 origins.append(pair.first);
         if (!origins.isEmpty()) {
             _trash_all(origins, problems);

@@ -1,5 +1,6 @@
 // The window's Trash commands: Delete and Ctrl+Backspace, Shift+Delete with
 // its question, Restore and Restore to..., Empty Trash, the Trash row.
+#include "fileops/fileops.h"
 #include "app/mainwindow.h"
 #include "dialogs/job_runner.h"
 #include "fake_questions.h"
@@ -22,12 +23,6 @@
 using namespace corvel;
 
 namespace {
-
-bool lexists(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
 
 QString trash_root() { return QFileInfo(TRASH()).path(); }
 QString info_of(const QString& name) { return trash_root() + "/info/" + name + ".trashinfo"; }

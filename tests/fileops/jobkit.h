@@ -3,6 +3,7 @@
 // window, and small file helpers.
 #pragma once
 
+#include "fileops/fileops.h"
 #include "dialogs/file_jobs.h"
 #include "dialogs/job_runner.h"
 #include "fake_questions.h"
@@ -60,12 +61,6 @@ inline QByteArray read_all(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-inline bool lexists(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 inline QStringList names_in(const QString& folder)

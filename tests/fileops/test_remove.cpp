@@ -17,12 +17,6 @@ using namespace corvel::test;
 
 namespace {
 
-bool lexists(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 // Builds `depth` nested folders named "d" below `top` (so the full path is
 // far longer than PATH_MAX) with a file at the bottom, one level at a time.
 bool make_deep_tree(const QString& top, int depth)

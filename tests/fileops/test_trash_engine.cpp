@@ -1,6 +1,7 @@
 // The Trash and Put Back without the window: where trashed items are found,
 // the Put Back book, restoring, and erasing for good. Real Trash folders in
 // the test's own HOME.
+#include "fileops/fileops.h"
 #include "fileops/trash.h"
 #include "system/paths.h"
 #include "testkit.h"
@@ -20,12 +21,6 @@
 using namespace corvel;
 
 namespace {
-
-bool lexists(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
 
 QString trash_files() { return TRASH(); }
 QString trash_info(const QString& name) { return QFileInfo(TRASH()).path() + "/info/" + name + ".trashinfo"; }
