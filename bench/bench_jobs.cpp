@@ -10,6 +10,7 @@
 // reporting costs is the difference.
 // Exits 0 when the job made what it should without a failure; otherwise
 // prints what went wrong and exits 1.
+#include "no_questions.h"
 #include "dialogs/file_jobs.h"
 #include "dialogs/job_runner.h"
 #include "dialogs/questions.h"
@@ -23,45 +24,6 @@
 using namespace corvel;
 
 namespace {
-
-// Nothing is asked in a benchmark: a question ends the run.
-class NoQuestions : public Questions {
-public:
-    std::optional<ConflictPolicy> ask_conflict(QWidget*, int, const QString& text, const QString&) override
-    {
-        std::fprintf(stderr, "asked: %s\n", qPrintable(text));
-        failed = true;
-        return std::nullopt;
-    }
-    bool confirm(QWidget*, const Confirmation& question) override
-    {
-        std::fprintf(stderr, "asked: %s\n", qPrintable(question.text));
-        failed = true;
-        return false;
-    }
-    void warn(QWidget*, const QString& title, const QString& text) override
-    {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
-        failed = true;
-    }
-    void inform(QWidget*, const QString& title, const QString& text) override { warn(nullptr, title, text); }
-    std::optional<QString> ask_text(QWidget*, const QString&, const QString&, const QString&) override
-    {
-        failed = true;
-        return std::nullopt;
-    }
-    std::optional<QString> ask_folder(QWidget*, const QString&, const QString&) override
-    {
-        failed = true;
-        return std::nullopt;
-    }
-    std::optional<QString> ask_file(QWidget*, const QString&, const QString&, const QString&) override
-    {
-        failed = true;
-        return std::nullopt;
-    }
-    bool failed = false;
-};
 
 int usage()
 {
@@ -134,8 +96,7 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    NoQuestions answers;
-    set_questions(&answers);
+    bench::NoQuestions answers;
     QWidget window;
     window.resize(800, 500);
     window.show();

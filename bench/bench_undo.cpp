@@ -6,6 +6,7 @@
 // Prints the seconds from undo_last to the result on standard output (the
 // entry is made, and the window shown, before the clock starts). Exits 0
 // when every item is back in FORMER without a problem.
+#include "no_questions.h"
 #include "app/mainwindow.h"
 #include "dialogs/job_runner.h"
 #include "dialogs/questions.h"
@@ -22,46 +23,6 @@
 
 using namespace corvel;
 
-namespace {
-
-class NoQuestions : public Questions {
-public:
-    std::optional<ConflictPolicy> ask_conflict(QWidget*, int, const QString&, const QString&) override
-    {
-        failed = true;
-        return std::nullopt;
-    }
-    bool confirm(QWidget*, const Confirmation&) override
-    {
-        failed = true;
-        return false;
-    }
-    void warn(QWidget*, const QString& title, const QString& text) override
-    {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
-        failed = true;
-    }
-    void inform(QWidget*, const QString& title, const QString& text) override { warn(nullptr, title, text); }
-    std::optional<QString> ask_text(QWidget*, const QString&, const QString&, const QString&) override
-    {
-        failed = true;
-        return std::nullopt;
-    }
-    std::optional<QString> ask_folder(QWidget*, const QString&, const QString&) override
-    {
-        failed = true;
-        return std::nullopt;
-    }
-    std::optional<QString> ask_file(QWidget*, const QString&, const QString&, const QString&) override
-    {
-        failed = true;
-        return std::nullopt;
-    }
-    bool failed = false;
-};
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -71,8 +32,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QApplication app(argc, argv);
-    NoQuestions answers;
-    set_questions(&answers);
+    bench::NoQuestions answers;
     const QString moved = absolute_path(QString::fromLocal8Bit(argv[1]));
     const QString former = absolute_path(QString::fromLocal8Bit(argv[2]));
     const QStringList names = QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
