@@ -2,6 +2,7 @@
 // activation, renaming in place and refreshing.
 #include "pane/views.h"
 #include "shown.h"
+#include "pane_fixture.h"
 #include "testkit.h"
 
 #include <QDir>
@@ -21,40 +22,7 @@ using namespace corvel;
 
 namespace {
 
-// A shared model like the window's and one pane over it.
-struct Fixture {
-    ExtensionIconProvider provider;
-    std::unique_ptr<QFileSystemModel> model;
-    std::unique_ptr<FilePane> pane;
-
-    Fixture()
-    {
-        model = std::make_unique<FolderModel>();
-        model->setIconProvider(&provider);
-        model->setRootPath(QDir::rootPath());
-        model->setReadOnly(false);
-        model->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
-        pane = std::make_unique<FilePane>(model.get());
-        pane->resize(800, 600);
-    }
-    ~Fixture()
-    {
-        pane.reset();
-        model.reset();
-    }
-
-    QModelIndex root() const { return pane->proxy->mapFromSource(pane->proxy->root_source()); }
-    int rows() const { return root().isValid() ? pane->proxy->rowCount(root()) : -1; }
-    // Names in the order the pane shows them.
-    QStringList names() const
-    {
-        QStringList out;
-        const QModelIndex r = root();
-        for (int i = 0; i < pane->proxy->rowCount(r); ++i)
-            out << pane->proxy->index(i, COL_NAME, r).data(QFileSystemModel::FileNameRole).toString();
-        return out;
-    }
-};
+using Fixture = test::PaneFixture;
 
 // A fresh folder below the sandbox holding the given files (a trailing "/"
 // makes a folder) with the given sizes.

@@ -5,6 +5,7 @@
 // each change equals a count made afresh, and kinds read from names match the
 // MIME database.
 #include "pane/views.h"
+#include "pane_fixture.h"
 #include "testkit.h"
 
 #include <QDir>
@@ -24,38 +25,7 @@ using namespace corvel;
 
 namespace {
 
-struct Fixture {
-    ExtensionIconProvider provider;
-    std::unique_ptr<FolderModel> model;
-    std::unique_ptr<FilePane> pane;
-
-    Fixture()
-    {
-        model = std::make_unique<FolderModel>();
-        model->setIconProvider(&provider);
-        model->setRootPath(QDir::rootPath());
-        model->setReadOnly(false);
-        model->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
-        pane = std::make_unique<FilePane>(model.get());
-        pane->resize(800, 600);
-    }
-    ~Fixture()
-    {
-        pane.reset();
-        model.reset();
-    }
-
-    QModelIndex root() const { return pane->proxy->mapFromSource(pane->proxy->root_source()); }
-    int rows() const { return root().isValid() ? pane->proxy->rowCount(root()) : -1; }
-    QStringList names() const
-    {
-        QStringList out;
-        const QModelIndex r = root();
-        for (int i = 0; i < pane->proxy->rowCount(r); ++i)
-            out << pane->proxy->index(i, COL_NAME, r).data(QFileSystemModel::FileNameRole).toString();
-        return out;
-    }
-};
+using Fixture = test::PaneFixture;
 
 QString make_dir(const QString& name)
 {
