@@ -21,6 +21,8 @@
 
 #if defined(__linux__)
 #include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #endif
 
 namespace corvel {
@@ -518,10 +520,29 @@ ListingJob::~ListingJob()
     wait();
 }
 
+namespace {
+
+// How much the listing threads give way (a nice value, 0..19).
+constexpr int LISTING_NICE = 5;
+
+// The listing threads give way to the user-interface thread when both want
+// a processor.
+void yield_to_interface()
+{
+#if defined(__linux__)
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), LISTING_NICE);
+#endif
+}
+
+}  // namespace
+
 void ListingJob::run()
 {
+    yield_to_interface();
     QElapsedTimer clock;
     clock.start();
+    if (_watch_first && !_stop.load(std::memory_order_relaxed))
+        Q_EMIT watched(_ticket, _watch_first(_folder));
     FolderReader reader(_folder, _method);
     if (!reader.read_names(&_stop)) {
         Q_EMIT done(_ticket, reader.error() ? reader.error() : ECANCELED);
@@ -536,6 +557,7 @@ void ListingJob::run()
     // first rows of the list are filled in first.
     std::atomic<size_t> next{0};
     const auto work = [&] {
+        yield_to_interface();
         for (;;) {
             if (_stop.load(std::memory_order_relaxed))
                 return;
@@ -602,21 +624,48 @@ int FolderChanges::watched() const
     return static_cast<int>(_counts.size());
 }
 
+std::function<int(const QByteArray&)> FolderChanges::thread_watch() const
+{
+#if defined(__linux__)
+    if (_method == WatchMethod::kernel) {
+        const int fd = _fd;
+        return [fd](const QByteArray& folder) {
+            constexpr uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MODIFY
+                | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+            return folder.isEmpty() ? -1 : ::inotify_add_watch(fd, folder.constData(), mask);
+        };
+    }
+#endif
+    return {};
+}
+
+int FolderChanges::adopt(int id)
+{
+    if (id < 0)
+        return -1;
+    ++_counts[id];
+    const QSet<QByteArray> heard = _unclaimed.take(id);
+    if (_unclaimed_gone.remove(id)) {
+        _counts.remove(id);
+        Q_EMIT folder_gone(id);
+        return id;
+    }
+    if (!heard.isEmpty())
+        Q_EMIT entries_changed(id, QList<QByteArray>(heard.cbegin(), heard.cend()));
+    return id;
+}
+
 int FolderChanges::watch(const QByteArray& folder)
 {
     if (folder.isEmpty())
         return -1;
-#if defined(__linux__)
-    if (_method == WatchMethod::kernel) {
-        constexpr uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MODIFY
-            | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-        const int wd = ::inotify_add_watch(_fd, folder.constData(), mask);
+    if (const auto add = thread_watch()) {
+        const int wd = add(folder);
         if (wd < 0)
             return -1;
         ++_counts[wd];
         return wd;
     }
-#endif
     const QString path = QFile::decodeName(folder);
     auto it = _path_ids.constFind(path);
     if (it != _path_ids.constEnd()) {
@@ -671,14 +720,28 @@ void FolderChanges::_read_kernel()
             }
             if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
                 // Ours no more (a watch given up here was counted out before).
-                if (_counts.remove(ev->wd) && !gone.contains(ev->wd))
-                    gone.append(ev->wd);
+                if (_counts.remove(ev->wd)) {
+                    if (!gone.contains(ev->wd))
+                        gone.append(ev->wd);
+                } else if (!(ev->mask & IN_IGNORED)) {
+                    _unclaimed_gone.insert(ev->wd);  // told when it is adopted
+                }
                 if (ev->mask & IN_MOVE_SELF)
                     ::inotify_rm_watch(_fd, ev->wd);
+                _unclaimed.remove(ev->wd);
                 continue;
             }
-            if (ev->len > 0 && _counts.contains(ev->wd))
-                changed[ev->wd].insert(QByteArray(ev->name, static_cast<qsizetype>(::strnlen(ev->name, ev->len))));
+            if (ev->len == 0)
+                continue;
+            const QByteArray name(ev->name, static_cast<qsizetype>(::strnlen(ev->name, ev->len)));
+            if (_counts.contains(ev->wd)) {
+                changed[ev->wd].insert(name);
+            } else if (_unclaimed.size() < 64 || _unclaimed.contains(ev->wd)) {
+                // A watch a listing thread added, not counted yet.
+                QSet<QByteArray>& names = _unclaimed[ev->wd];
+                if (names.size() < 100000)
+                    names.insert(name);
+            }
         }
     }
     if (lost)

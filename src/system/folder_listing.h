@@ -14,10 +14,12 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -141,6 +143,10 @@ public:
     // Stops the work and waits for it.
     ~ListingJob() override;
     quint64 ticket() const { return _ticket; }
+    // Before it starts: a watch the thread adds for the folder before it
+    // reads it (FolderChanges::thread_watch), reported by `watched`, so
+    // that the system's work of adding it is not done on the caller's thread.
+    void watch_first(std::function<int(const QByteArray&)> add) { _watch_first = std::move(add); }
     // Any thread: the work ends at its next check.
     void stop() { _stop.store(true, std::memory_order_relaxed); }
     // How long the worker read names and details (ms), once done.
@@ -148,6 +154,8 @@ public:
     double details_ms() const { return _details_ms; }
 
 Q_SIGNALS:
+    // The watch watch_first added: its number, or -1.
+    void watched(quint64 ticket, int id);
     void names_read(quint64 ticket, corvel::EntryList entries);
     void details_read(quint64 ticket, quint32 first_slot, corvel::DetailList details);
     // `error` is the errno of reading the folder, 0 when it was read whole.
@@ -161,6 +169,7 @@ private:
     const quint64 _ticket;
     const int _threads;
     const ReadMethod _method;
+    std::function<int(const QByteArray&)> _watch_first;
     std::atomic<bool> _stop{false};
     double _names_ms = 0;
     double _details_ms = 0;
@@ -185,6 +194,14 @@ public:
     int watch(const QByteArray& folder);
     // Gives up one watch of folder `id`; the last one ends it.
     void unwatch(int id);
+    // What a listing thread calls to add a watch (the system's call only);
+    // empty when this method of watching cannot be used from another thread.
+    // The caller then counts the watch with adopt(), or the reports for it
+    // are kept unheard.
+    std::function<int(const QByteArray&)> thread_watch() const;
+    // Counts a watch added by thread_watch() as watch() would, and tells the
+    // reports that came for it meanwhile. Returns `id`.
+    int adopt(int id);
     // How many folders are watched.
     int watched() const;
 
@@ -206,6 +223,8 @@ private:
     QSocketNotifier* _notifier = nullptr;
     QFileSystemWatcher* _watcher = nullptr;
     QHash<int, int> _counts;            // id -> watches asked for
+    QHash<int, QSet<QByteArray>> _unclaimed;  // reports for watches not adopted yet
+    QSet<int> _unclaimed_gone;
     QHash<int, QString> _watched_paths;  // watcher method: id -> path
     QHash<QString, int> _path_ids;
     int _next_id = 1;

@@ -1,0 +1,866 @@
+#include "pane/listing_model_p.h"
+
+#include "fileops/copy_engine.h"
+#include "fileops/items.h"
+#include "system/paths.h"
+
+#include <QFileIconProvider>
+#include <QLocale>
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace corvel {
+
+namespace {
+
+constexpr int COLUMNS = 4;
+
+QStringList path_parts(const QString& clean)
+{
+    return clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// "a" < "b" by the order of the listing, for lower_bound over entries.
+struct ByName {
+    bool operator()(const FolderEntry& e, const QString& name) const { return listing_order(e.name, name) < 0; }
+};
+
+}  // namespace
+
+// ---- Construction ----------------------------------------------------------
+
+ListingModel::ListingModel(QObject* parent) : QAbstractItemModel(parent)
+{
+    _own_provider = std::make_unique<QFileIconProvider>();
+    _provider = _own_provider.get();
+    _folder_icon = _provider->icon(QAbstractFileIconProvider::Folder);
+    _drive_icon = _provider->icon(QAbstractFileIconProvider::Drive);
+
+    _top = std::make_unique<Folder>();
+    FolderEntry slash;
+    slash.name = QStringLiteral("/");
+    slash.mode = S_IFDIR;
+    slash.flags = ENTRY_DIR;
+    if (const std::optional<EntryStatus> st = entry_status(QStringLiteral("/"))) {
+        slash.mode = st->mode;
+        slash.size = st->size;
+        slash.mtime = st->modified * 1000;
+        slash.flags |= ENTRY_DETAILS;
+    }
+    _top->rows.push_back(slash);
+    _root_dir = _make_folder(_top.get(), _top->rows[0]);
+    _top->rows[0].folder = _root_dir;
+    _top->subs.push_back(_root_dir);
+    _root_dir->row = 0;
+
+    _changes = new FolderChanges(WatchMethod::kernel, this);
+    connect(_changes, &FolderChanges::entries_changed, this, &ListingModel::_on_entries_changed);
+    connect(_changes, &FolderChanges::folder_gone, this, &ListingModel::_on_folder_gone);
+    connect(_changes, &FolderChanges::reports_lost, this, &ListingModel::_on_reports_lost);
+    _changes_timer.setSingleShot(true);
+    _changes_timer.setInterval(30);
+    connect(&_changes_timer, &QTimer::timeout, this, &ListingModel::_apply_changes);
+    _details_timer.setSingleShot(true);
+    _details_timer.setInterval(100);
+    connect(&_details_timer, &QTimer::timeout, this, &ListingModel::_flush_all_details);
+    _purge_timer.setSingleShot(true);
+    _purge_timer.setInterval(2000);
+    connect(&_purge_timer, &QTimer::timeout, this, &ListingModel::_purge);
+}
+
+ListingModel::~ListingModel()
+{
+    // Listing threads stop before anything they report to goes.
+    for (ListingJob* job : findChildren<ListingJob*>())
+        job->stop();
+    for (ListingJob* job : findChildren<ListingJob*>()) {
+        job->disconnect(this);
+        job->wait();
+    }
+    _purge();
+    std::vector<Folder*> all;
+    const std::function<void(Folder*)> gather = [&](Folder* f) {
+        for (Folder* s : f->subs)
+            gather(s);
+        all.push_back(f);
+    };
+    gather(_root_dir);
+    for (Folder* f : all)
+        delete f;
+}
+
+ListingModel::Folder* ListingModel::_make_folder(Folder* parent, FolderEntry& entry)
+{
+    auto* f = new Folder;
+    f->parent = parent;
+    f->name = entry.name;
+    f->path = _child_path(parent, entry.name);
+    f->bytes = encode_path(f->path);
+    entry.folder = f;
+    return f;
+}
+
+QString ListingModel::_child_path(const Folder* f, const QString& name) const
+{
+    if (f == _top.get())
+        return name;
+    return f->path == QLatin1String("/") ? QLatin1Char('/') + name : f->path + QLatin1Char('/') + name;
+}
+
+// ---- Index structure -------------------------------------------------------
+
+ListingModel::Folder* ListingModel::_folder_of(const QModelIndex& index) const
+{
+    return static_cast<Folder*>(index.internalPointer());
+}
+
+const FolderEntry* ListingModel::_entry(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return nullptr;
+    const Folder* f = _folder_of(index);
+    if (!f || f->dead || index.row() < 0 || static_cast<size_t>(index.row()) >= f->rows.size())
+        return nullptr;
+    return &f->rows[static_cast<size_t>(index.row())];
+}
+
+ListingModel::Folder* ListingModel::_children(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return _top.get();
+    const FolderEntry* e = _entry(index);
+    return e ? static_cast<Folder*>(e->folder) : nullptr;
+}
+
+QModelIndex ListingModel::_index_of(const Folder* f, int column) const
+{
+    if (!f || f == _top.get() || f->dead || f->row < 0)
+        return {};
+    return createIndex(f->row, column, f->parent);
+}
+
+QModelIndex ListingModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (row < 0 || column < 0 || column >= COLUMNS || (parent.isValid() && parent.column() != 0))
+        return {};
+    const Folder* f = _children(parent);
+    if (!f || static_cast<size_t>(row) >= f->rows.size())
+        return {};
+    return createIndex(row, column, const_cast<Folder*>(f));
+}
+
+QModelIndex ListingModel::parent(const QModelIndex& child) const
+{
+    if (!child.isValid())
+        return {};
+    const Folder* f = _folder_of(child);
+    if (!f || f == _top.get())
+        return {};
+    return _index_of(f);
+}
+
+QModelIndex ListingModel::sibling(int row, int column, const QModelIndex& index) const
+{
+    if (!index.isValid() || column < 0 || column >= COLUMNS)
+        return {};
+    const Folder* f = _folder_of(index);
+    if (!f || f->dead || row < 0 || static_cast<size_t>(row) >= f->rows.size())
+        return {};
+    return createIndex(row, column, index.internalPointer());
+}
+
+int ListingModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid() && parent.column() != 0)
+        return 0;
+    const Folder* f = _children(parent);
+    return f ? static_cast<int>(f->rows.size()) : 0;
+}
+
+int ListingModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() && parent.column() != 0 ? 0 : COLUMNS;
+}
+
+bool ListingModel::hasChildren(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return true;
+    const FolderEntry* e = _entry(parent);
+    return parent.column() == 0 && e && e->is_dir();
+}
+
+const void* ListingModel::children_key(const QModelIndex& folder) const
+{
+    return folder.isValid() && folder.column() != 0 ? nullptr : _children(folder);
+}
+
+const FolderEntry* ListingModel::entry_at(const void* key, int row) const
+{
+    const auto* f = static_cast<const Folder*>(key);
+    if (!f || row < 0 || static_cast<size_t>(row) >= f->rows.size())
+        return nullptr;
+    return &f->rows[static_cast<size_t>(row)];
+}
+
+int ListingModel::row_count(const void* key) const
+{
+    const auto* f = static_cast<const Folder*>(key);
+    return f ? static_cast<int>(f->rows.size()) : 0;
+}
+
+bool ListingModel::listing(const void* key) const
+{
+    const auto* f = static_cast<const Folder*>(key);
+    return f && f->job;
+}
+
+const std::vector<int>& ListingModel::layout_map(const void* key) const
+{
+    static const std::vector<int> none;
+    return key == _layout_key ? _layout_map : none;
+}
+
+void ListingModel::_fix_sub_rows(Folder* f)
+{
+    for (Folder* s : f->subs)
+        s->row = _find(f->rows, s->name);
+}
+
+int ListingModel::_find(const std::vector<FolderEntry>& list, const QString& name)
+{
+    const auto it = std::lower_bound(list.begin(), list.end(), name, ByName());
+    if (it == list.end() || it->name != name)
+        return -1;
+    return static_cast<int>(it - list.begin());
+}
+
+int ListingModel::_find_row(const Folder* f, const QString& name) const
+{
+    const int row = _find(f->rows, name);
+    if (row >= 0 || f->raw_names == 0)
+        return row;
+    // A name not UTF-8, asked for as it is shown.
+    for (size_t i = 0; i < f->rows.size(); ++i) {
+        if ((f->rows[i].flags & ENTRY_RAW) && shown_text(f->rows[i].name) == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// ---- Paths -----------------------------------------------------------------
+
+QModelIndex ListingModel::index(const QString& path, int column) const
+{
+    if (path.isEmpty() || column < 0 || column >= COLUMNS)
+        return {};
+    const QString clean = absolute_path(path);
+    if (clean == QLatin1String("/"))
+        return createIndex(0, column, _top.get());
+    const Folder* f = _root_dir;
+    const QStringList parts = path_parts(clean);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (!f)
+            return {};
+        const int row = _find_row(f, parts[i]);
+        if (row < 0)
+            return {};
+        if (i == parts.size() - 1)
+            return createIndex(row, column, const_cast<Folder*>(f));
+        f = static_cast<const Folder*>(f->rows[static_cast<size_t>(row)].folder);
+    }
+    return {};
+}
+
+QString ListingModel::filePath(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e)
+        return {};
+    return _child_path(_folder_of(index), e->name);
+}
+
+QString ListingModel::fileName(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    return e ? shown_text(e->name) : QString();
+}
+
+QByteArray ListingModel::name_bytes(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    return e ? encode_name(e->name) : QByteArray();
+}
+
+QByteArray ListingModel::path_bytes(const QModelIndex& index) const
+{
+    return encode_path(filePath(index));
+}
+
+bool ListingModel::isDir(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return true;
+    const FolderEntry* e = _entry(index);
+    return e && e->is_dir();
+}
+
+qint64 ListingModel::size(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e || e->is_dir() || e->size < 0)
+        return 0;
+    return e->size;
+}
+
+qint64 ListingModel::entry_size(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e)
+        return 0;
+    // A plain file's or a folder's own entry is what the listing read; a
+    // link's own size is asked for.
+    if ((e->flags & ENTRY_DETAILS) && !(e->flags & ENTRY_LINK))
+        return std::max<qint64>(0, e->size);
+    struct stat st {};
+    if (::lstat(path_bytes(index).constData(), &st) != 0)
+        return 0;
+    return static_cast<qint64>(st.st_size);
+}
+
+QDateTime ListingModel::lastModified(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e || !(e->flags & ENTRY_DETAILS))
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(e->mtime);
+}
+
+QFile::Permissions ListingModel::permissions(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e || !(e->flags & ENTRY_DETAILS))
+        return {};
+    const quint32 m = e->mode;
+    QFile::Permissions p;
+    const auto set = [&](quint32 bit, QFile::Permission owner, QFile::Permission user) {
+        if (m & bit)
+            p |= owner | user;
+    };
+    set(S_IRUSR, QFile::ReadOwner, QFile::ReadUser);
+    set(S_IWUSR, QFile::WriteOwner, QFile::WriteUser);
+    set(S_IXUSR, QFile::ExeOwner, QFile::ExeUser);
+    if (m & S_IRGRP)
+        p |= QFile::ReadGroup;
+    if (m & S_IWGRP)
+        p |= QFile::WriteGroup;
+    if (m & S_IXGRP)
+        p |= QFile::ExeGroup;
+    if (m & S_IROTH)
+        p |= QFile::ReadOther;
+    if (m & S_IWOTH)
+        p |= QFile::WriteOther;
+    if (m & S_IXOTH)
+        p |= QFile::ExeOther;
+    return p;
+}
+
+// ---- Kinds and icons -------------------------------------------------------
+
+void ListingModel::setIconProvider(QAbstractFileIconProvider* provider)
+{
+    _provider = provider ? provider : _own_provider.get();
+    _folder_icon = _provider->icon(QAbstractFileIconProvider::Folder);
+    _drive_icon = _provider->icon(QAbstractFileIconProvider::Drive);
+    _kinds.clear();
+    _kind_ids.clear();
+    _kind_ranks.clear();
+    // Kinds are read again on first use.
+    const std::function<void(Folder*)> forget = [&](Folder* f) {
+        for (const FolderEntry& e : f->rows)
+            e.kind = 0;
+        for (const FolderEntry& e : f->held)
+            e.kind = 0;
+        for (Folder* s : f->subs)
+            forget(s);
+    };
+    forget(_top.get());
+}
+
+QAbstractFileIconProvider* ListingModel::iconProvider() const
+{
+    return _provider;
+}
+
+int ListingModel::kind_of(const void* key, int row) const
+{
+    const auto* f = static_cast<const Folder*>(key);
+    const FolderEntry* e = entry_at(key, row);
+    if (!e)
+        return 0;
+    if (e->kind > 0)
+        return e->kind - 1;
+    const QFileInfo info(_child_path(f, e->name));
+    const QString text = _provider->type(info);
+    auto it = _kind_ids.constFind(text);
+    int id = 0;
+    if (it != _kind_ids.constEnd()) {
+        id = *it;
+    } else {
+        id = static_cast<int>(_kinds.size());
+        _kinds.push_back({text, e->is_dir() ? _folder_icon : _provider->icon(info)});
+        _kind_ids.insert(text, id);
+        _ranks_stale = true;
+    }
+    e->kind = static_cast<quint16>(std::min(id + 1, 0xFFFF));
+    return id;
+}
+
+int ListingModel::kind_rank(int kind) const
+{
+    if (_ranks_stale) {
+        std::vector<int> order(_kinds.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<int>(i);
+        const auto lower = [this](int k) { return _kinds[size_t(k)].text.toLower(); };
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return QString::compare(lower(a), lower(b), Qt::CaseSensitive) < 0;
+        });
+        _kind_ranks.assign(order.size(), 0);
+        int rank = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i > 0 && lower(order[i - 1]) != lower(order[i]))
+                ++rank;
+            _kind_ranks[size_t(order[i])] = rank;
+        }
+        _ranks_stale = false;
+    }
+    return kind >= 0 && static_cast<size_t>(kind) < _kind_ranks.size() ? _kind_ranks[size_t(kind)] : 0;
+}
+
+const ListingModel::Kind& ListingModel::_kind(int id) const
+{
+    static const Kind none;
+    return id >= 0 && static_cast<size_t>(id) < _kinds.size() ? _kinds[size_t(id)] : none;
+}
+
+QIcon ListingModel::fileIcon(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e)
+        return {};
+    if (_folder_of(index) == _top.get())
+        return _drive_icon;
+    if (e->is_dir())
+        return _folder_icon;
+    return _kind(kind_of(index.internalPointer(), index.row())).icon;
+}
+
+QString ListingModel::type(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e)
+        return {};
+    return _kind(kind_of(index.internalPointer(), index.row())).text;
+}
+
+// ---- Data ------------------------------------------------------------------
+
+QVariant ListingModel::data(const QModelIndex& index, int role) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        switch (index.column()) {
+        case 0:
+            return shown_text(e->name);
+        case 1:
+            if (e->is_dir() || e->size < 0)
+                return QString();
+            return QLocale::system().formattedDataSize(e->size);
+        case 2:
+            return type(index);
+        default:
+            if (!(e->flags & ENTRY_DETAILS))
+                return QString();
+            return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(e->mtime), QLocale::ShortFormat);
+        }
+    case Qt::DecorationRole:
+        if (index.column() == 0)
+            return fileIcon(index);
+        return {};
+    case Qt::TextAlignmentRole:
+        if (index.column() == 1)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    case FilePathRole:
+        return filePath(index);
+    case FileNameRole:
+        return fileName(index);
+    case FilePermissions:
+        return int(permissions(index));
+    default:
+        return {};
+    }
+}
+
+QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical)
+        return role == Qt::DisplayRole ? QVariant(section + 1) : QVariant();
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignLeft);
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case 0:
+        return QStringLiteral("Name");
+    case 1:
+        return QStringLiteral("Size");
+    case 2:
+#if defined(Q_OS_MACOS)
+        return QStringLiteral("Kind");
+#else
+        return QStringLiteral("Type");
+#endif
+    case 3:
+        return QStringLiteral("Date Modified");
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags ListingModel::flags(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    return e ? entry_flags(*e, index.column()) : Qt::NoItemFlags;
+}
+
+Qt::ItemFlags ListingModel::entry_flags(const FolderEntry& e, int column) const
+{
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
+    if (!e.is_dir())
+        f |= Qt::ItemNeverHasChildren;
+    if (!_read_only && column == 0) {
+        f |= Qt::ItemIsEditable;
+        if (e.is_dir())
+            f |= Qt::ItemIsDropEnabled;
+    }
+    return f;
+}
+
+QStringList ListingModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* ListingModel::mimeData(const QModelIndexList& indexes) const
+{
+    QList<QUrl> urls;
+    QSet<QString> seen;
+    for (const QModelIndex& index : indexes) {
+        if (index.column() != 0)
+            continue;
+        const QString path = filePath(index);
+        if (!path.isEmpty() && !seen.contains(path)) {
+            seen.insert(path);
+            urls << QUrl::fromLocalFile(path);
+        }
+    }
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+bool ListingModel::dropMimeData(const QMimeData*, Qt::DropAction, int, int, const QModelIndex&)
+{
+    return false;
+}
+
+Qt::DropActions ListingModel::supportedDropActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+}
+
+QHash<int, QByteArray> ListingModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractItemModel::roleNames();
+    names.insert(FileIconRole, QByteArrayLiteral("fileIcon"));
+    names.insert(FilePathRole, QByteArrayLiteral("filePath"));
+    names.insert(FileNameRole, QByteArrayLiteral("fileName"));
+    names.insert(FilePermissions, QByteArrayLiteral("filePermissions"));
+    return names;
+}
+
+void ListingModel::sort(int, Qt::SortOrder) {}
+
+// ---- The root, the chain to it and the filter -------------------------------
+
+bool ListingModel::_accepts(const FolderEntry& e) const
+{
+    if (e.flags & ENTRY_PINNED)
+        return true;
+    if ((e.flags & ENTRY_SYSTEM) && !(_filters & QDir::System))
+        return false;
+    if ((e.flags & ENTRY_HIDDEN) && !(_filters & QDir::Hidden))
+        return false;
+    return true;
+}
+
+ListingModel::Folder* ListingModel::_ensure_chain(const QString& clean)
+{
+    Folder* f = _root_dir;
+    for (const QString& part : path_parts(clean)) {
+        int row = _find_row(f, part);
+        if (row < 0) {
+            const int held = _find(f->held, part);
+            FolderEntry entry;
+            if (held >= 0) {
+                entry = std::move(f->held[static_cast<size_t>(held)]);
+                f->held.erase(f->held.begin() + held);
+            } else {
+                std::optional<FolderEntry> read = read_entry(f->bytes, encode_name(part));
+                if (!read || !read->is_dir())
+                    return nullptr;
+                entry = std::move(*read);
+                entry.slot = NO_SLOT;
+            }
+            entry.flags |= ENTRY_PINNED;
+            _insert_row(f, std::move(entry));
+            row = _find(f->rows, part);
+            if (row < 0)
+                return nullptr;
+        }
+        FolderEntry& e = f->rows[static_cast<size_t>(row)];
+        if (!e.is_dir())
+            return nullptr;
+        e.flags |= ENTRY_PINNED;
+        if (!e.folder) {
+            Folder* sub = _make_folder(f, e);
+            f->subs.push_back(sub);
+            sub->row = row;
+        }
+        f = static_cast<Folder*>(e.folder);
+    }
+    return f;
+}
+
+void ListingModel::_pin_chain(const QString& clean)
+{
+    // Entries on the way to an earlier root that are no longer on the way
+    // follow the filter again.
+    const QStringList keep = path_parts(clean);
+    for (const QString& old : std::as_const(_pinned)) {
+        const QStringList parts = path_parts(old);
+        Folder* f = _root_dir;
+        for (qsizetype i = 0; i < parts.size() && f; ++i) {
+            const int row = _find(f->rows, parts[i]);
+            if (row < 0)
+                break;
+            FolderEntry& e = f->rows[static_cast<size_t>(row)];
+            Folder* next = static_cast<Folder*>(e.folder);
+            const bool on_way = i < keep.size() && keep.mid(0, i + 1) == parts.mid(0, i + 1);
+            if (!on_way && (e.flags & ENTRY_PINNED)) {
+                e.flags &= ~ENTRY_PINNED;
+                if (!_accepts(e))
+                    _repartition(f);
+            }
+            f = next;
+        }
+    }
+    _pinned = {clean};
+}
+
+QModelIndex ListingModel::setRootPath(const QString& path)
+{
+    if (path.isEmpty()) {
+        _root_cleared = true;
+        if (!_root_path.isEmpty()) {
+            _root_path.clear();
+            Q_EMIT rootPathChanged(_root_path);
+        }
+        return {};
+    }
+    const QString clean = absolute_path(path);
+    struct stat st {};
+    if (::stat(encode_path(clean).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return index(_root_path);
+    Folder* f = _ensure_chain(clean);
+    if (!f)
+        return index(_root_path);
+    const bool changed = clean != _root_path;
+    if (!f->listed && !f->job)
+        _list(f);
+    else if (changed && (_root_cleared || f->watch < 0))
+        _list(f);
+    _root_cleared = false;
+    if (changed) {
+        _pin_chain(clean);
+        _root_path = clean;
+        Q_EMIT rootPathChanged(clean);
+    }
+    return _index_of(f);
+}
+
+void ListingModel::setFilter(QDir::Filters filters)
+{
+    if (filters == _filters)
+        return;
+    _filters = filters;
+    const std::function<void(Folder*)> apply = [&](Folder* f) {
+        _repartition(f);
+        const std::vector<Folder*> subs = f->subs;
+        for (Folder* s : subs)
+            apply(s);
+    };
+    apply(_root_dir);
+}
+
+// ---- Rename in place -------------------------------------------------------
+
+bool ListingModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    const FolderEntry* e = _entry(index);
+    if (role != Qt::EditRole || !e || index.column() != 0 || _read_only)
+        return false;
+    Folder* f = _folder_of(index);
+    if (f == _top.get())
+        return false;
+    const QString old_shown = shown_text(e->name);
+    const QString new_name = value.toString().trimmed();
+    if (new_name.isEmpty() || new_name == old_shown)
+        return false;
+    if (std::optional<QString> problem = name_problem(new_name)) {
+        Q_EMIT rename_refused(*problem);
+        return false;
+    }
+    const QByteArray from = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_name(e->name);
+    const QByteArray to = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_name(new_name);
+    int err = detail::rename_noreplace(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
+    if (err == EEXIST) {
+        // Only the letter case changes, on a disk that ignores it.
+        struct stat a {}, b {};
+        if (::lstat(from.constData(), &a) == 0 && ::lstat(to.constData(), &b) == 0 && a.st_dev == b.st_dev
+            && a.st_ino == b.st_ino)
+            err = ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    }
+    if (err == EEXIST || err == ENOTEMPTY) {
+        Q_EMIT rename_refused(name_taken_text(new_name));
+        return false;
+    }
+    if (err != 0) {
+        Q_EMIT rename_refused(errno_text(err));
+        return false;
+    }
+
+    // The row takes its new name and its place in the name order at once.
+    _flush_details(f);
+    const bool was_raw = e->flags & ENTRY_RAW;
+    const int row = index.row();
+    FolderEntry moved = f->rows[static_cast<size_t>(row)];
+    moved.name = new_name;
+    moved.kind = 0;
+    moved.slot = NO_SLOT;
+    moved.flags &= ~(ENTRY_RAW | ENTRY_HIDDEN);
+    if (new_name.startsWith(QLatin1Char('.')))
+        moved.flags |= ENTRY_HIDDEN;
+    if (auto* sub = static_cast<Folder*>(moved.folder)) {
+        sub->name = new_name;
+        const std::function<void(Folder*)> repath = [&](Folder* s) {
+            s->path = _child_path(s->parent, s->name);
+            s->bytes = encode_path(s->path);
+            for (Folder* c : s->subs)
+                repath(c);
+        };
+        repath(sub);
+    }
+    std::vector<FolderEntry>& rows = f->rows;
+    const auto at = std::lower_bound(rows.begin(), rows.end(), new_name, ByName());
+    int dest = static_cast<int>(at - rows.begin());
+    const QModelIndex parent_index = _index_of(f);
+    if (!_accepts(moved)) {
+        beginRemoveRows(parent_index, row, row);
+        rows.erase(rows.begin() + row);
+        const auto h = std::lower_bound(f->held.begin(), f->held.end(), new_name, ByName());
+        f->held.insert(h, std::move(moved));
+        _fix_sub_rows(f);
+        f->slots_stale = true;
+        endRemoveRows();
+    } else if (dest == row || dest == row + 1) {
+        rows[static_cast<size_t>(row)] = std::move(moved);
+        f->slots_stale = true;
+        const QModelIndex cell = createIndex(row, 0, f);
+        Q_EMIT dataChanged(cell, cell.siblingAtColumn(COLUMNS - 1));
+    } else {
+        beginMoveRows(parent_index, row, row, parent_index, dest);
+        rows.erase(rows.begin() + row);
+        if (dest > row)
+            --dest;
+        rows.insert(rows.begin() + dest, std::move(moved));
+        _fix_sub_rows(f);
+        f->slots_stale = true;
+        endMoveRows();
+        // The name cell changed too.
+        const QModelIndex cell = createIndex(dest, 0, f);
+        Q_EMIT dataChanged(cell, cell);
+    }
+    if (was_raw)
+        --f->raw_names;
+    Q_EMIT fileRenamed(f->path, old_shown, new_name);
+    return true;
+}
+
+// ---- Dropping folders ------------------------------------------------------
+
+void ListingModel::_collect(Folder* f, QSet<const void*>& keys) const
+{
+    keys.insert(f);
+    for (Folder* s : f->subs)
+        _collect(s, keys);
+}
+
+void ListingModel::_drop(Folder* f)
+{
+    for (Folder* s : f->subs)
+        _drop(s);
+    f->subs.clear();
+    if (f->job) {
+        f->job->stop();
+        f->job = nullptr;
+    }
+    _tickets.remove(f->ticket);
+    f->ticket = 0;
+    if (f->watch >= 0) {
+        _watches.remove(f->watch, f);
+        _changes->unwatch(f->watch);
+        f->watch = -1;
+    }
+    _dirty.remove(f);
+    _detailed.remove(f);
+    f->dead = true;
+    f->rows.clear();
+    f->rows.shrink_to_fit();
+    f->held.clear();
+    f->held.shrink_to_fit();
+    // Indexes that still point at it are harmless until it is freed.
+    _graveyard.push_back(f);
+    _purge_timer.start();
+}
+
+void ListingModel::_purge()
+{
+    for (Folder* f : _graveyard)
+        delete f;
+    _graveyard.clear();
+}
+
+}  // namespace corvel

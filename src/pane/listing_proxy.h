@@ -1,0 +1,129 @@
+// A pane's view of the window's folder model: the open folder's rows
+// filtered by a text and sorted, folders first in both orders; every other
+// folder's rows as the model has them.
+//
+// The open folder is kept as three arrays of row numbers (every row in the
+// order shown, the rows shown, and where each row is shown), so that
+// sorting, filtering and mapping read the model's entries directly and never
+// build an index or a text per comparison. A sort is stable: rows whose
+// keys are equal keep the order they were shown in before it (rows arriving
+// later come after them, in name order among themselves).
+#pragma once
+
+#include <QAbstractProxyModel>
+#include <QElapsedTimer>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QTimer>
+
+#include <vector>
+
+#include "system/folder_listing.h"
+
+namespace corvel {
+
+class ListingModel;
+class ThumbnailCache;
+
+class ListingProxy : public QAbstractProxyModel {
+    Q_OBJECT
+public:
+    explicit ListingProxy(QObject* parent = nullptr);
+
+    void setSourceModel(QAbstractItemModel* model) override;
+    QModelIndex mapToSource(const QModelIndex& proxy) const override;
+    QModelIndex mapFromSource(const QModelIndex& source) const override;
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    QModelIndex sibling(int row, int column, const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sortColumn() const { return _column; }
+    Qt::SortOrder sortOrder() const { return _order_dir; }
+
+    // The filter text: trimmed and lower-cased; empty shows every row.
+    void set_needle(const QString& text);
+    QString needle() const { return _needle; }
+    // The folder whose rows are filtered and sorted (a source index).
+    void set_root_source(const QModelIndex& index);
+    QModelIndex root_source() const { return _root; }
+    // The previews shown as icons (none: the model's own icons).
+    void set_thumbs(ThumbnailCache* cache);
+    // A preview for `path` is ready: repaint its icon if it is shown.
+    void thumb_arrived(const QString& path);
+    // The size of the entry of the source row itself, as lstat reports it
+    // (a folder's own entry, a link itself); 0 when it cannot be read.
+    qint64 entry_size(const QModelIndex& source);
+    // The sum of entry_size over the rows top..bottom shown under `parent`
+    // (a proxy index).
+    qint64 entry_sizes(const QModelIndex& parent, int top, int bottom);
+
+Q_SIGNALS:
+    // The entry sizes of some rows of the open folder changed.
+    void entry_sizes_changed();
+
+protected:
+    bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const;
+    // The sort's comparison of two source rows (in the sort column).
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const;
+
+private:
+    struct Key;
+    bool _is_root(const QModelIndex& source_parent) const;
+    // Whether `parent` (a proxy index) is the open folder; a view asks for
+    // its rows one by one, so this is kept short.
+    bool _is_shown_root(const QModelIndex& parent) const
+    {
+        return _key && parent.isValid() && parent.internalPointer() == _root.internalPointer()
+            && parent.row() == _root.row() && parent.column() == 0;
+    }
+    const FolderEntry* _shown_entry(const QModelIndex& proxy) const;
+    bool _passes(int row) const;
+    Key _key_of(int row) const;
+    void _sort_rows(std::vector<int>& rows) const;
+    void _rebuild();
+    void _refresh_places() const;
+    void _show(std::vector<int> shown);
+    void _layout_begin(QAbstractItemModel::LayoutChangeHint hint = QAbstractItemModel::NoLayoutChangeHint);
+    void _layout_end(QAbstractItemModel::LayoutChangeHint hint = QAbstractItemModel::NoLayoutChangeHint);
+    void _resort();
+    void _schedule_resort();
+    void _take_layout();
+
+    void _rows_about_to_be_inserted(const QModelIndex& parent, int first, int last);
+    void _rows_inserted(const QModelIndex& parent, int first, int last);
+    void _rows_about_to_be_removed(const QModelIndex& parent, int first, int last);
+    void _rows_removed(const QModelIndex& parent, int first, int last);
+    void _data_changed(const QModelIndex& top_left, const QModelIndex& bottom_right, const QList<int>& roles);
+
+    ListingModel* _model = nullptr;
+    QPointer<ThumbnailCache> _thumbs;
+    QString _needle;
+    QPersistentModelIndex _root;
+    const void* _key = nullptr;              // the open folder's rows in the model
+    std::vector<const void*> _chain;          // the folders above it, and the top
+    std::vector<int> _order;                  // every row, in the order shown
+    std::vector<int> _shown;                  // proxy row -> source row
+    mutable std::vector<int> _place;          // source row -> proxy row, -1 when filtered out
+    mutable bool _places_stale = true;
+    std::vector<quint32> _tie;                // source row -> its place in the order before the sort
+    quint32 _next_tie = 0;
+    int _column = -1;
+    Qt::SortOrder _order_dir = Qt::AscendingOrder;
+
+    // Forwarded changes of other folders, and layout changes under way.
+    bool _forwarding = false;
+    bool _removing_as_layout = false;
+    int _layout_depth = 0;
+    QModelIndexList _saved_proxy;
+    QList<QPersistentModelIndex> _saved_source;
+    QTimer _resort_timer;
+    QElapsedTimer _since_sort;
+};
+
+}  // namespace corvel
