@@ -88,6 +88,9 @@ install(CODE "
 # name are listed by hand.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Installed into the package's tree with DESTDIR, so that the install step sees
+# the real prefix (the bus service file names the program by it).
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -9,6 +9,7 @@ call, answers it, and takes the folder of a second start.
 """
 
 import os
+import plistlib
 import re
 import shutil
 import signal
@@ -106,6 +107,21 @@ class Check:
             raise Failed("the AppStream screenshot is not the size of packaging/screenshot.png")
         if len(shot) > 300 * 1024:
             raise Failed(f"packaging/screenshot.png is {len(shot)} bytes")
+
+    def bundle_template(self):
+        """The macOS bundle's Info.plist, which only a Mac builds: it must be a
+        property list whose name, id and versions are the build's values."""
+        with open(os.path.join(self.source, "packaging", "Info.plist.in"), "rb") as f:
+            info = plistlib.loads(f.read())
+        want = {"CFBundleIdentifier": "${MACOSX_BUNDLE_GUI_IDENTIFIER}",
+                "CFBundleShortVersionString": "${MACOSX_BUNDLE_SHORT_VERSION_STRING}",
+                "CFBundleVersion": "${MACOSX_BUNDLE_BUNDLE_VERSION}",
+                "CFBundleExecutable": "${MACOSX_BUNDLE_EXECUTABLE_NAME}",
+                "CFBundleIconFile": "${MACOSX_BUNDLE_ICON_FILE}",
+                "CFBundlePackageType": "APPL"}
+        wrong = {k: info.get(k) for k, v in want.items() if info.get(k) != v}
+        if wrong:
+            raise Failed(f"Info.plist.in has {wrong}")
 
     def desktop_entry(self):
         with open(self.path(f"share/applications/{self.id}.desktop")) as f:
@@ -255,8 +271,8 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     c = Check(*sys.argv[1:])
-    steps = [c.install, c.files, c.version_everywhere, c.desktop_entry, c.icons, c.validators, c.service_file,
-             c.started_by_the_bus]
+    steps = [c.install, c.files, c.version_everywhere, c.bundle_template, c.desktop_entry, c.icons, c.validators,
+             c.service_file, c.started_by_the_bus]
     passed = failed = 0
     try:
         for step in steps:
