@@ -2,7 +2,7 @@
 # Builds the Debian package from the tree: a release build in build-release/
 # and `cpack -G DEB` there.
 #
-#   packaging/make_deb.sh [--check]
+#   [BUILD_DIR=folder] packaging/make_deb.sh [--check]   (build-release/ by default)
 #
 # With --check (as root, with the package not installed yet) it then installs
 # the package with apt-get, lets a session bus of its own start the installed
@@ -10,7 +10,7 @@
 # answered, and removes the package again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build="$top/build-release"
+build="${BUILD_DIR:-$top/build-release}"
 
 "$top/scripts/setup.sh" package
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
