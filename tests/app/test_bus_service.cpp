@@ -5,8 +5,8 @@
 #include "app/bus_service.h"
 #include "app/mainwindow.h"
 #include "app/start_args.h"
-#include "dialogs/properties.h"
 #include "pane/views.h"
+#include "properties_watch.h"
 #include "testkit.h"
 
 #include <QDBusConnectionInterface>
@@ -15,9 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QTabWidget>
-#include <QTimer>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -267,16 +265,7 @@ private Q_SLOTS:
     void show_item_properties_opens_them_over_the_items_window()
     {
         QStringList seen;
-        auto* poll = new QTimer(this);
-        connect(poll, &QTimer::timeout, poll, [poll, &seen] {
-            auto* d = qobject_cast<PropertiesDialog*>(QApplication::activeModalWidget());
-            if (!d)
-                return;
-            seen.append(d->findChild<QLabel*>("title")->text());
-            d->reject();
-            poll->deleteLater();
-        });
-        poll->start(10);
+        test::close_next_properties(seen);
         // The answer comes before the Properties window, which waits for the user.
         const QDBusMessage reply = call(QStringLiteral("ShowItemProperties"), {uri(root + "/docs/notes.txt")});
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
