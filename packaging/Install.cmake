@@ -91,6 +91,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Installed into the package's tree with DESTDIR, so that the install step sees
 # the real prefix (the bus service file names the program by it).
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -100,9 +101,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, dbus-bin, qt6-qpa-plugins")
 # The MIME database names the kinds of files; the image plug-ins read more
 # kinds of pictures for the previews.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, qt6-image-formats-plugins, libqt6svg6")
+# The summary above is its first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "File manager with tabs, undo of file work and zip archives\n\
-Corvel Explorer shows folders in tabs and windows with a sidebar, copies and\n\
+    "Corvel Explorer shows folders in tabs and windows with a sidebar, copies and\n\
 moves files in the background, keeps a Trash with Put Back, undoes every file\n\
 job and makes and unpacks zip archives. Other programs can ask it to show\n\
 folders and files through org.freedesktop.FileManager1.")
