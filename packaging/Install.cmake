@@ -5,8 +5,8 @@
 #
 # Helper programs that the program starts itself (not meant for the PATH) go
 # to libexec/corvel-explorer on Linux and beside the program in the bundle:
-# a helper's target is made before this file is included and its name
-# appended to CORVEL_HELPER_PROGRAMS there.
+# their targets are listed in CORVEL_HELPER_PROGRAMS, set in the top-level
+# CMakeLists.txt just before it includes this file.
 #
 # Only what is listed here is installed and packaged: the tests and the
 # benchmarks have no install rules and stay out.
