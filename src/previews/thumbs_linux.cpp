@@ -6,6 +6,7 @@
 #include "previews/thumbs_system.h"
 #include "system/launcher.h"
 #include "system/paths.h"
+#include "system/safe_read.h"
 #include "system/xdg.h"
 
 #include <QCryptographicHash>
@@ -99,10 +100,10 @@ bool make_private_folder(const QString& path)
 
 std::optional<Thumbnailer> read_thumbnailer(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const auto bytes = read_small_file(path, 1 << 20, Links::follow);
+    if (!bytes)
         return std::nullopt;
-    const QString text = QString::fromUtf8(f.read(1 << 20));
+    const QString text = QString::fromUtf8(*bytes);
     QHash<QString, QString> values;
     bool in_group = false;
     for (QString line : text.split(QLatin1Char('\n'))) {
@@ -403,7 +404,7 @@ MadePreview LinuxThumbnails::by_command(const QString& path, int timeout_ms, con
     }
     if (QFileInfo(file).isSymLink())
         return made;
-    made.image = read_preview_file(file, true);
+    made.image = read_thumbnailer_output(file);
     return made;
 }
 
