@@ -177,8 +177,11 @@ int main(int argc, char** argv)
     ::mallopt(M_ARENA_MAX, 1);
     const bool sandboxed = forbid_network();
     // Text in an SVG needs fonts, and fonts need the application object of
-    // the graphical side; no window is ever shown.
+    // the graphical side; no window is ever shown. Whatever it would keep in
+    // a runtime folder goes into the work folder, which is removed with it.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && std::strcmp(argv[1], "--serve") == 0 && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", argv[2]);
     QGuiApplication app(argc, argv);
     QThreadPool::globalInstance()->setMaxThreadCount(1);
     const QStringList args = QCoreApplication::arguments();
