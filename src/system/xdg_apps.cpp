@@ -656,7 +656,8 @@ std::optional<QString> write_default(const QString& mime_type, const QString& id
                 replaced = true;
                 break;
             }
-            if (!l.trimmed().isEmpty())
+            // A comment belongs to what follows it (often the next group).
+            if (!l.trimmed().isEmpty() && !l.trimmed().startsWith('#'))
                 last_value = i;
         }
         if (!replaced) {
