@@ -41,6 +41,7 @@ const QString SIZE_KEY = QStringLiteral("Thumb::Size");
 // Entries in the store are 256 pixels at most; anything claiming much more
 // is not one and is not decoded.
 constexpr int ENTRY_MAX_SIDE = 4096;
+constexpr qint64 ENTRY_MAX_BYTES = 16LL * 1024 * 1024;
 
 // The general escapes of key values (\s \n \t \r \\).
 QString unescape(const QString& value)
@@ -273,10 +274,16 @@ bool inside_store(const QString& path)
     return absolute_path(path).startsWith(cache_root() + QLatin1Char('/'));
 }
 
-// An entry of the store with its keys; no value when it is no readable PNG.
+// An entry of the store with its keys; no value when it is no readable PNG
+// (a pipe or a link put there is not waited on or followed).
 std::optional<QImage> read_entry(const QString& file)
 {
-    QImageReader reader(file, "png");
+    std::optional<QByteArray> bytes = read_small_file(file, ENTRY_MAX_BYTES, Links::refuse);
+    if (!bytes)
+        return std::nullopt;
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
     reader.setAllocationLimit(READ_LIMIT_MB);
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > ENTRY_MAX_SIDE || size.height() > ENTRY_MAX_SIDE)

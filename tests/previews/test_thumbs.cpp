@@ -1,6 +1,7 @@
 // The preview cache: which files get a preview, reading pictures, jobs and
 // their de-duplication, the pending limit, clear and shutdown, and the Quick
 // Look side (framework, then the command through the launcher).
+#include "previews/picture_decode.h"
 #include "previews/picture_readers.h"
 #include "previews/thumbs.h"
 #include "previews/thumbs_system.h"
@@ -250,6 +251,10 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(path).size() < 200 * 1024);
         const long before = max_rss_kb();
         QVERIFY(_read_image(path).isNull());
+        // PNG is the one format read in this process (what helpers and
+        // thumbnailers hand back): a claim over 4096 pixels is refused unread.
+        if (kind == "png")
+            QVERIFY(decode_png_preview(data).isNull());
         QVERIFY2(max_rss_kb() - before < 64 * 1024, "reading took more than 64 MiB");
     }
 
