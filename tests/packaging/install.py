@@ -84,12 +84,12 @@ class Check:
             f"share/metainfo/{self.id}.metainfo.xml",
             f"share/dbus-1/services/{self.id}.FileManager1.service",
             "share/corvel-explorer/corvel-explorer.png",
+            "libexec/corvel-explorer/corvel-preview-helper",
         } | {f"share/icons/hicolor/{n}x{n}/apps/corvel-explorer.png" for n in SIZES}
-        # Helper programs of the program's own may come beside it in libexec.
-        helpers = {f for f in found - want if f.startswith("libexec/corvel-explorer/")
-                   and os.access(self.path(f), os.X_OK)}
-        if found - helpers != want:
-            raise Failed(f"installed files differ: missing {sorted(want - found)}, extra {sorted(found - want - helpers)}")
+        if found != want:
+            raise Failed(f"installed files differ: missing {sorted(want - found)}, extra {sorted(found - want)}")
+        if not os.access(self.path("libexec/corvel-explorer/corvel-preview-helper"), os.X_OK):
+            raise Failed("the preview helper is not executable")
         if not os.access(self.path("bin/corvel-explorer"), os.X_OK):
             raise Failed("the program is not executable")
 

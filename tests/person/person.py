@@ -12,6 +12,7 @@ out, and die with this script if it is killed.
 """
 
 import ctypes
+import hashlib
 import os
 import re
 import select
@@ -423,6 +424,35 @@ def step_large_icons_on_a_folder_of_pictures(s):
     s.keys("ctrl+1")
 
 
+def step_a_folder_of_hostile_pictures_in_large_icons(s):
+    # A picture that names itself, a pipe named like a picture and a cut-off
+    # PNG beside a good picture: the program stays up, the good preview
+    # comes, the cut-off one is recorded as failed, the pipe is never read.
+    folder = os.path.join(s.work, "downloads")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "self.svg"), "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
+                'width="64" height="64"><image width="64" height="64" xlink:href="self.svg"/></svg>')
+    os.mkfifo(os.path.join(folder, "x.jpg"))
+    with open(os.path.join(folder, "good.png"), "wb") as f:
+        f.write(png(300, 200))
+    with open(os.path.join(folder, "cut.png"), "wb") as f:
+        f.write(png(300, 200)[:400])
+    s.type_path(folder)
+    s.keys("ctrl+3")
+    cache = os.path.join(s.home, ".cache", "thumbnails")
+
+    def entry(name):
+        return hashlib.md5(("file://" + os.path.join(folder, name)).encode()).hexdigest() + ".png"
+    wait_for("the preview of good.png", lambda: os.path.exists(os.path.join(cache, "large", entry("good.png"))))
+    wait_for("the preview of self.svg", lambda: os.path.exists(os.path.join(cache, "large", entry("self.svg"))))
+    fail = os.path.join(cache, "fail")
+    wait_for("cut.png recorded as failed",
+             lambda: any(os.path.exists(os.path.join(fail, d, entry("cut.png"))) for d in os.listdir(fail)))
+    s.wait_title("downloads")
+    s.keys("ctrl+1")
+
+
 def step_return_on_a_text_file_opens_it_in_its_application(s):
     # xdg-open hands it to the default application for text/plain, the
     # recorder of the test's own desktop entry.
@@ -601,6 +631,7 @@ STEPS = [
     step_delete_moves_a_file_to_the_trash,
     step_restore_puts_it_back,
     step_large_icons_on_a_folder_of_pictures,
+    step_a_folder_of_hostile_pictures_in_large_icons,
     step_return_on_a_text_file_opens_it_in_its_application,
     step_properties_of_a_folder,
     step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu,
