@@ -18,6 +18,7 @@
 //   gatherer_cpu the information thread's processor time
 //   ui_cpu       the user-interface thread's processor time
 // Set STAGES_MODEL_SORT=0 to leave out the model's own sort.
+#include "pane/folder_model.h"
 #include "pane/views.h"
 
 #include <QAbstractItemView>
@@ -203,13 +204,10 @@ int main(int argc, char** argv)
         m->sorting = model_sort;
         model = m;
     } else {
-        auto* m = new MaybeSorted<corvel::FolderModel>;
+        auto* m = corvel::make_folder_model<MaybeSorted<corvel::FolderModel>>();
         m->sorting = model_sort;
+        m->setIconProvider(&icons);
         model = m;
-        model->setIconProvider(&icons);
-        model->setRootPath(QDir::rootPath());
-        model->setReadOnly(false);
-        model->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
     }
 
     // Probes connected before the pane's proxy: they see a change first.

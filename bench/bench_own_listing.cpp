@@ -10,7 +10,8 @@
 //   sorted_ms  the same with the rows then sorted by name (folders first,
 //              lower-cased by code, ties by the exact text, as the pane does)
 //   worker_ms  the worker's own time reading the folder
-#include "pane/views.h"
+#include "pane/filter_proxy.h"
+#include "system/paths.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -145,7 +146,7 @@ public:
         case 0:
             return row.name;
         case 1:
-            return row.dir ? QString() : corvel::_human(row.size);
+            return row.dir ? QString() : corvel::human_size(row.size);
         case 2: {
             const qsizetype dot = row.name.lastIndexOf(QLatin1Char('.'));
             return row.dir ? QStringLiteral("Folder") : dot > 0 ? row.name.mid(dot + 1) : QStringLiteral("File");

@@ -3,6 +3,7 @@
 
 #include "dialogs/job_runner.h"
 #include "pane/breadcrumb.h"
+#include "pane/folder_model.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
@@ -96,11 +97,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     // outlive the event loop).
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { _stop_previews(); });
 
-    _icons = std::make_unique<ExtensionIconProvider>();
-    model = new FolderModel(this);
-    model->setIconProvider(_icons.get());
-    model->setRootPath(QDir::rootPath());
-    model->setReadOnly(false);
+    model = make_folder_model(this);
     connect(model, &QFileSystemModel::directoryLoaded, this, [this] { _update_status(); });
     _apply_filter();
 
@@ -329,10 +326,7 @@ void MainWindow::_on_path_changed(const QString& folder, FilePane* p)
 
 void MainWindow::_apply_filter()
 {
-    QDir::Filters filters = QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot;
-    if (_show_hidden)
-        filters |= QDir::Hidden | QDir::System;
-    model->setFilter(filters);
+    model->setFilter(folder_filters(_show_hidden));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

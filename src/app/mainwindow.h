@@ -41,7 +41,6 @@ namespace corvel {
 class Breadcrumb;
 class ClickThroughMenu;
 class FilePane;
-class ExtensionIconProvider;
 class Sidebar;
 class ThumbnailCache;
 class UnzipWorker;
@@ -346,8 +345,6 @@ protected:
 private:
     // Stops the preview jobs for good (window closed, or the program quits).
     void _stop_previews();
-
-    std::unique_ptr<ExtensionIconProvider> _icons;
 };
 
 }  // namespace corvel

@@ -1,7 +1,7 @@
 #include "dialogs/properties.h"
 
 #include "dialogs/job_runner.h"
-#include "pane/views.h"
+#include "pane/file_icons.h"
 #include "system/paths.h"
 
 #include <QCloseEvent>

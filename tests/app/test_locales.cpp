@@ -87,7 +87,6 @@ private Q_SLOTS:
         QCOMPARE(human_size(1536), QStringLiteral("1.5 KB"));
         QCOMPARE(human_size(1048575), QStringLiteral("1024.0 KB"));
         QCOMPARE(human_size(5LL * 1024 * 1024 * 1024 * 1024 * 1024), QStringLiteral("5120.0 TB"));
-        QCOMPARE(_human(1536), QStringLiteral("1.5 KB"));
         QCOMPARE(grouped_count(0), QStringLiteral("0"));
         QCOMPARE(grouped_count(999), QStringLiteral("999"));
         QCOMPARE(grouped_count(1536), QStringLiteral("1,536"));

@@ -10,6 +10,7 @@
 #include "system/fake_platform.h"
 #include "system/words.h"
 #include "fake_questions.h"
+#include "properties_watch.h"
 #include "testkit.h"
 
 #include <QAction>
@@ -201,18 +202,7 @@ private Q_SLOTS:
                  (QList<QKeySequence>{QKeySequence("Alt+Return"), QKeySequence("Ctrl+I")}));
         QStringList seen;
         // Reads the modal window's title once it is up, then closes it.
-        const auto look = [&seen] {
-            auto* poll = new QTimer;
-            QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen] {
-                auto* d = qobject_cast<PropertiesDialog*>(QApplication::activeModalWidget());
-                if (!d)
-                    return;
-                seen.append(d->findChild<QLabel*>("title")->text());
-                d->reject();
-                poll->deleteLater();
-            });
-            poll->start(10);
-        };
+        const auto look = [&seen] { test::close_next_properties(seen); };
         look();
         w.act_props->trigger();
         QCOMPARE(seen, QStringList{"open"});

@@ -2,6 +2,7 @@
 // under the drop point, which drags are taken, and that a drop never does file
 // work itself.
 #include "pane/dnd.h"
+#include "pane/folder_model.h"
 #include "pane/views.h"
 #include "system/paths.h"
 #include "testkit.h"
@@ -107,9 +108,7 @@ class TestDnd : public QObject {
     std::unique_ptr<Setup> make_view(const QString& kind)
     {
         auto s = std::make_unique<Setup>();
-        s->model = std::make_unique<QFileSystemModel>();
-        s->model->setReadOnly(false);
-        s->model->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
+        s->model.reset(make_folder_model());
         const QModelIndex root = s->model->setRootPath(_folder);
         s->proxy = std::make_unique<QSortFilterProxyModel>();
         s->proxy->setSourceModel(s->model.get());
@@ -379,11 +378,8 @@ private Q_SLOTS:
     void pane_views_report_drops()
     {
         QFETCH(QString, mode);
-        QFileSystemModel model;
-        model.setReadOnly(false);
-        model.setRootPath(QStringLiteral("/"));
-        model.setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
-        FilePane pane(&model);
+        const std::unique_ptr<FolderModel> model(make_folder_model());
+        FilePane pane(model.get());
         pane.set_path(_folder);
         pane.set_view_mode(QStringLiteral("large"));
         pane.set_view_mode(mode);
@@ -399,7 +395,7 @@ private Q_SLOTS:
         const QStringList before = tree_listing(_root);
         const QString x = _outside + QStringLiteral("/x.txt");
         std::unique_ptr<QMimeData> data(url_data({x}));
-        const QModelIndex sub = pane.proxy->mapFromSource(model.index(_folder + "/sub"));
+        const QModelIndex sub = pane.proxy->mapFromSource(model->index(_folder + "/sub"));
         QVERIFY(drag(view->viewport(), view->visualRect(sub).center(), data.get()).drop);
         QVERIFY(drag(view->viewport(), view->viewport()->rect().bottomRight() - QPoint(8, 8),
                      data.get(), Qt::ControlModifier)

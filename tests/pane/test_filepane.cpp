@@ -1,6 +1,7 @@
 // The file pane: opening folders, filtering, sorting, selection, view modes,
 // activation, renaming in place and refreshing.
 #include "pane/views.h"
+#include "system/paths.h"
 #include "shown.h"
 #include "pane_fixture.h"
 #include "testkit.h"
@@ -98,7 +99,7 @@ void TestFilePane::human()
 {
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
-    QCOMPARE(_human(bytes), text);
+    QCOMPARE(human_size(bytes), text);
 }
 
 void TestFilePane::compare_lower_data()

@@ -2,6 +2,7 @@
 // it, for the tests of the folder pane.
 #pragma once
 
+#include "pane/folder_model.h"
 #include "pane/views.h"
 
 #include <QDir>
@@ -13,17 +14,12 @@
 namespace corvel::test {
 
 struct PaneFixture {
-    ExtensionIconProvider provider;
     std::unique_ptr<FolderModel> model;
     std::unique_ptr<FilePane> pane;
 
     PaneFixture()
     {
-        model = std::make_unique<FolderModel>();
-        model->setIconProvider(&provider);
-        model->setRootPath(QDir::rootPath());
-        model->setReadOnly(false);
-        model->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
+        model.reset(make_folder_model());
         pane = std::make_unique<FilePane>(model.get());
         pane->resize(800, 600);
     }

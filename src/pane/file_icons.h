@@ -1,0 +1,48 @@
+// What a file is and how it looks in a list, judged from its name alone:
+// the kind texts and icons of the folder model's rows, and of rows that are
+// not in it.
+#pragma once
+
+#include <QFileIconProvider>
+#include <QHash>
+#include <QIcon>
+#include <QString>
+
+class QFileInfo;
+
+namespace corvel {
+
+// Icons and kind texts answered from the file name alone, so listing a large
+// folder never opens a file to guess what it holds. Safe to call from the
+// model's information thread: it keeps no shared state.
+class ExtensionIconProvider : public QFileIconProvider {
+public:
+    ExtensionIconProvider();
+    QIcon icon(IconType type) const override;
+    QIcon icon(const QFileInfo& info) const override;
+    QString type(const QFileInfo& info) const override;
+
+private:
+    QIcon _folder;
+    QIcon _file;
+    QIcon _drive;
+};
+
+namespace detail {
+
+// Icons by file kind for rows that are not in the file-system model.
+class IconCache {
+public:
+    QIcon icon(const QString& path, bool is_dir);
+    // "<dir>", "<file>" or the lower-cased extension with its dot.
+    static QString key(const QString& path, bool is_dir);
+    int size() const { return static_cast<int>(_icons.size()); }
+
+private:
+    QFileIconProvider _provider;
+    QHash<QString, QIcon> _icons;
+};
+
+}  // namespace detail
+
+}  // namespace corvel
