@@ -16,8 +16,8 @@
 //   rss_kb, delta_kb   the process's memory, and what the listing added
 //   sort_size, sort_date, sort_kind, sort_name, filter, filter_clear,
 //   select_all   the user-interface time of each action (ms)
-#include "pane/listing_model.h"
-#include "pane/listing_proxy.h"
+#include "pane/folder_model.h"
+#include "pane/filter_proxy.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -102,10 +102,10 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    corvel::ListingModel model;
+    corvel::FolderModel model;
     model.set_listing_threads(threads);
     model.setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
-    corvel::ListingProxy proxy;
+    corvel::FileFilterProxy proxy;
     proxy.setSourceModel(&model);
     Table view;
     view.setUniformRowHeights(true);
@@ -149,7 +149,7 @@ int main(int argc, char** argv)
     });
 
     bool loaded = false;
-    QObject::connect(&model, &corvel::ListingModel::directoryLoaded, &model,
+    QObject::connect(&model, &corvel::FolderModel::directoryLoaded, &model,
                      [&](const QString& p) { loaded = loaded || p == dir; });
     const QModelIndex root = model.setRootPath(dir);
     proxy.set_root_source(root);

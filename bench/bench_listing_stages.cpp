@@ -1,23 +1,23 @@
 // Where the time of listing one large folder goes, on the user-interface
-// thread and on the model's information thread.
+// thread and on the threads that read the folder.
 //
 //   bench_listing_stages bare|pane DIR COUNT
 //
-// bare: a QFileSystemModel shown by a plain QTreeView; pane: the program's
-// folder model and icon provider under one file pane (Details). The view is
-// shown (offscreen), so its layout and painting count. Prints one line of
+// bare: Qt's QFileSystemModel shown by a plain QTreeView; pane: the
+// program's folder model under one file pane (Details). The view is shown
+// (offscreen), so its layout and painting count. Prints one line of
 // "stage=ms" pairs:
-//   total        launch until every row is listed and painted
-//   batches      the model taking the information thread's batches of rows
+//   total        launch until every row is listed with its details and painted
+//   batches      the model taking the reading threads' batches (names, details)
 //   icons        the icon provider's answers on the user-interface thread
 //   inserts      the proxy and the views taking in inserted rows
-//   model_sort   the model sorting its own rows after each batch
-//   relayout     the proxy and the views following the model's new order
+//   model_sort   the model sorting its own rows (QFileSystemModel, after each batch)
+//   relayout     the proxy and the views following a new order of the rows
 //   view         the views' own layout and painting
 //   other        everything else the event loop did
-//   gatherer_cpu the information thread's processor time
+//   gatherer_cpu the reading threads' processor time
 //   ui_cpu       the user-interface thread's processor time
-// Set STAGES_MODEL_SORT=0 to leave out the model's own sort.
+// Set STAGES_MODEL_SORT=0 to leave out QFileSystemModel's own sort.
 #include "pane/folder_model.h"
 #include "pane/views.h"
 
@@ -60,7 +60,7 @@ public:
             return QApplication::notify(receiver, event);
         ++g_depth;
         std::string stage = "other";
-        if (event->type() == QEvent::MetaCall && qobject_cast<QFileSystemModel*>(receiver))
+        if (event->type() == QEvent::MetaCall && qobject_cast<QAbstractItemModel*>(receiver))
             stage = "batches";
         else if (receiver->isWidgetType()) {
             QObject* w = receiver;
@@ -169,7 +169,7 @@ ThreadCpu thread_cpu()
         const double ms = (fields.value(11).toDouble() + fields.value(12).toDouble()) * tick;
         if (tid == self)
             cpu.ui += ms;
-        else if (comm.startsWith("QFileInfoGather"))
+        else if (comm.startsWith("QFileInfoGather") || comm.startsWith("corvel::Listing"))
             cpu.gatherer += ms;
     }
     return cpu;
@@ -198,16 +198,17 @@ int main(int argc, char** argv)
     const ThreadCpu cpu0 = thread_cpu();
 
     TimedIcons icons;
-    QFileSystemModel* model = nullptr;
+    QAbstractItemModel* model = nullptr;
+    MaybeSorted<QFileSystemModel>* bare = nullptr;
+    corvel::FolderModel* folders = nullptr;
     if (mode == QLatin1String("bare")) {
-        auto* m = new MaybeSorted<QFileSystemModel>;
-        m->sorting = model_sort;
-        model = m;
+        bare = new MaybeSorted<QFileSystemModel>;
+        bare->sorting = model_sort;
+        model = bare;
     } else {
-        auto* m = corvel::make_folder_model<MaybeSorted<corvel::FolderModel>>();
-        m->sorting = model_sort;
-        m->setIconProvider(&icons);
-        model = m;
+        folders = corvel::make_folder_model();
+        folders->setIconProvider(&icons);
+        model = folders;
     }
 
     // Probes connected before the pane's proxy: they see a change first.
@@ -219,15 +220,18 @@ int main(int argc, char** argv)
         relayout_span.begin();
     });
     bool loaded = false;
-    QObject::connect(model, &QFileSystemModel::directoryLoaded, model,
-                     [&](const QString& p) { loaded = loaded || p == dir; });
+    const auto on_loaded = [&](const QString& p) { loaded = loaded || p == dir; };
+    if (bare)
+        QObject::connect(bare, &QFileSystemModel::directoryLoaded, model, on_loaded);
+    else
+        QObject::connect(folders, &corvel::FolderModel::directoryLoaded, model, on_loaded);
 
     QWidget* shown = nullptr;
     std::function<int()> rows;
     corvel::FilePane* pane = nullptr;
     QTreeView* tree = nullptr;
-    if (mode == QLatin1String("bare")) {
-        const QModelIndex root = model->setRootPath(dir);
+    if (bare) {
+        const QModelIndex root = bare->setRootPath(dir);
         tree = new QTreeView;
         tree->setUniformRowHeights(true);
         tree->setModel(model);
@@ -235,7 +239,7 @@ int main(int argc, char** argv)
         shown = tree;
         rows = [model, root] { return model->rowCount(root); };
     } else {
-        pane = new corvel::FilePane(model);
+        pane = new corvel::FilePane(folders);
         pane->set_path(dir);
         shown = pane;
         rows = [pane] {

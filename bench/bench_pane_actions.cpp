@@ -23,6 +23,7 @@
 //   icons_select_all  Select All in the large icons view
 // The status texts seen are printed on the error stream.
 #include "app/mainwindow.h"
+#include "pane/folder_model.h"
 #include "pane/views.h"
 
 #include <QAbstractEventDispatcher>
@@ -30,7 +31,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
 
     corvel::MainWindow window(dir);
     bool loaded = false;
-    QObject::connect(window.model, &QFileSystemModel::directoryLoaded, window.model,
+    QObject::connect(window.model, &corvel::FolderModel::directoryLoaded, window.model,
                      [&](const QString& p) { loaded = loaded || p == dir; });
     window.show();
     corvel::FilePane* pane = window.pane();

@@ -9,6 +9,7 @@
 // when the shown folder has that many rows and the model has reported the
 // folder loaded.
 #include "app/mainwindow.h"
+#include "pane/folder_model.h"
 #include "pane/views.h"
 
 #include <QApplication>
@@ -102,7 +103,7 @@ int main(int argc, char** argv)
     bool loaded = false;
     clock.start();
     corvel::MainWindow window(dir);
-    QObject::connect(window.model, &QFileSystemModel::directoryLoaded, window.model,
+    QObject::connect(window.model, &corvel::FolderModel::directoryLoaded, window.model,
                      [&](const QString& p) { loaded = loaded || p == dir; });
     corvel::FilePane* pane = window.pane();
     const auto rows = [pane] {

@@ -9,7 +9,6 @@
 #include <QDBusReply>
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QPointer>
 #include <QTimer>
 
@@ -81,7 +80,7 @@ void select_in(MainWindow* window, FilePane* pane, const FolderItems& group)
     QPointer<FilePane> guard(pane);
     const QString folder = QDir::cleanPath(group.folder);
     QObject::connect(
-        window->model, &QFileSystemModel::directoryLoaded, pane,
+        window->model, &FolderModel::directoryLoaded, pane,
         [guard, folder](const QString& loaded) {
             if (!guard || QDir::cleanPath(loaded) != folder)
                 return;

@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QIcon>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -98,7 +97,7 @@ MainWindow::MainWindow(const QString& start_path, QWidget* parent) : QMainWindow
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { _stop_previews(); });
 
     model = make_folder_model(this);
-    connect(model, &QFileSystemModel::directoryLoaded, this, [this] { _update_status(); });
+    connect(model, &FolderModel::directoryLoaded, this, [this] { _update_status(); });
     _apply_filter();
 
     // The navigation tree; the window answers its clicks and drops.

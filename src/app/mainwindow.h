@@ -1,4 +1,4 @@
-// The main window: one shared file-system model, tabs of file panes, and the
+// The main window: one shared folder model, tabs of file panes, and the
 // commands that act on them. The implementation is split by group of methods
 // (mainwindow.cpp: frame and tabs; mainwindow_navigation.cpp; mainwindow_status.cpp;
 // mainwindow_archive.cpp; mainwindow_open.cpp: files and folders handed on;
@@ -26,7 +26,6 @@
 
 class QAction;
 class QComboBox;
-class QFileSystemModel;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -37,6 +36,8 @@ class QToolBar;
 class QToolButton;
 
 namespace corvel {
+
+class FolderModel;
 
 class Breadcrumb;
 class ClickThroughMenu;
@@ -257,7 +258,7 @@ public:
     // Connects the File menu's "Compress to .zip" and "Extract Here".
     void _connect_archive_actions();
 
-    QFileSystemModel* model = nullptr;
+    FolderModel* model = nullptr;
     // Previews for this window's panes.
     ThumbnailCache* thumbs = nullptr;
     Sidebar* sidebar = nullptr;

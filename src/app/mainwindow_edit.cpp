@@ -34,14 +34,12 @@ void MainWindow::_connect_edit_commands()
     connect(act_new_file, &QAction::triggered, this, [this] { new_text_file(); });
     connect(act_undo, &QAction::triggered, this, [this] { undo_last(); });
     connect(act_redo, &QAction::triggered, this, [this] { redo_last(); });
-    connect(model, &QFileSystemModel::fileRenamed, this, &MainWindow::_on_file_renamed);
-    if (auto* folders = qobject_cast<FolderModel*>(model)) {
-        // Told after the list's editor has closed, not from inside it.
-        connect(
-            folders, &FolderModel::rename_refused, this,
-            [this](const QString& text) { questions().warn(this, QStringLiteral("Rename"), text); },
-            Qt::QueuedConnection);
-    }
+    connect(model, &FolderModel::fileRenamed, this, &MainWindow::_on_file_renamed);
+    // Told after the list's editor has closed, not from inside it.
+    connect(
+        model, &FolderModel::rename_refused, this,
+        [this](const QString& text) { questions().warn(this, QStringLiteral("Rename"), text); },
+        Qt::QueuedConnection);
     _refresh_undo_action();
 }
 

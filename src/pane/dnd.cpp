@@ -1,10 +1,10 @@
 #include "pane/dnd.h"
 
+#include "pane/folder_model.h"
 #include "system/paths.h"
 
 #include <QAbstractProxyModel>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QMimeData>
 #include <QUrl>
 
@@ -69,7 +69,7 @@ void accept_as_copy(QDropEvent* event)
 namespace {
 
 // Maps a view index down through any proxies to the file-system model.
-QModelIndex to_source(QModelIndex index, const QFileSystemModel* source_model)
+QModelIndex to_source(QModelIndex index, const FolderModel* source_model)
 {
     while (index.isValid() && index.model() != source_model) {
         const auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model());
@@ -84,7 +84,7 @@ QModelIndex to_source(QModelIndex index, const QFileSystemModel* source_model)
 
 std::optional<DropRequest> drop_request(QDropEvent* event, const QAbstractItemView* view,
                                         const QString& pane_folder,
-                                        const QFileSystemModel* source_model)
+                                        const FolderModel* source_model)
 {
     const QStringList sources = local_sources(event->mimeData());
     if (sources.isEmpty()) {
@@ -103,7 +103,7 @@ std::optional<DropRequest> drop_request(QDropEvent* event, const QAbstractItemVi
     if (at.isValid() && at.parent() == root && source_model) {
         const QModelIndex source = to_source(at, source_model);
         // Links to folders count as folders; a file row leaves the pane's folder.
-        if (source.isValid() && source_model->fileInfo(source).isDir())
+        if (source.isValid() && source_model->isDir(source))
             destination = source_model->filePath(source);
     }
     if (destination.isEmpty()) {

@@ -1,7 +1,7 @@
 // Drag and drop of the folder views.
 //
-// Both folder views let files be dragged out (the file-system model's own drag
-// data: file URLs) and take drops of file URLs from anywhere. A drop never
+// Both folder views let files be dragged out (the folder model's own drag data:
+// file URLs) and take drops of file URLs from anywhere. A drop never
 // reaches the model's own drop handling, which would copy or move on the
 // user-interface thread; it is turned into a request (sources, destination,
 // "move" or "copy") that the view reports upward, and the window runs the job.
@@ -16,10 +16,11 @@
 
 #include <optional>
 
-class QFileSystemModel;
 class QMimeData;
 
 namespace corvel {
+
+class FolderModel;
 
 // What a drop asks for: local source paths in drag order, the destination
 // folder and the action, "move" or "copy".
@@ -66,7 +67,7 @@ void accept_as_copy(QDropEvent* event);
 // drop handling.
 std::optional<DropRequest> drop_request(QDropEvent* event, const QAbstractItemView* view,
                                         const QString& pane_folder,
-                                        const QFileSystemModel* source_model);
+                                        const FolderModel* source_model);
 
 // The drop behaviour of a folder view, shared by the Details table and the
 // icon view. A view derives from DropMixin<QTreeView> or DropMixin<QListView>,
@@ -79,7 +80,7 @@ public:
     using View::View;
 
     virtual QString pane_folder() const = 0;
-    virtual QFileSystemModel* source_model() const = 0;
+    virtual FolderModel* source_model() const = 0;
     virtual void emit_files_dropped(const QStringList& sources, const QString& destination,
                                     const QString& action) = 0;
 

@@ -234,6 +234,16 @@ QIcon ExtensionIconProvider::icon(const QFileInfo& info) const
     return kind_of(info.fileName(), _file).icon;
 }
 
+QString ExtensionIconProvider::type_of_name(const QString& file_name) const
+{
+    return kind_of(file_name, _file).type;
+}
+
+QIcon ExtensionIconProvider::icon_of_name(const QString& file_name) const
+{
+    return kind_of(file_name, _file).icon;
+}
+
 QString ExtensionIconProvider::type(const QFileInfo& info) const
 {
     if (info.isRoot())

@@ -21,6 +21,10 @@ public:
     QIcon icon(IconType type) const override;
     QIcon icon(const QFileInfo& info) const override;
     QString type(const QFileInfo& info) const override;
+    // The kind text and icon of a file (not a folder) named `file_name`: what
+    // type() and icon() give for it, without a file to look at.
+    QString type_of_name(const QString& file_name) const;
+    QIcon icon_of_name(const QString& file_name) const;
 
 private:
     QIcon _folder;

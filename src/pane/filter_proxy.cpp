@@ -1,61 +1,39 @@
 #include "pane/filter_proxy.h"
 
+#include "pane/folder_model.h"
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
 
-#include <QFile>
-#include <QFileSystemModel>
-
 #include <algorithm>
-#include <iterator>
-
-#include <sys/stat.h>
 
 namespace corvel {
 
-int compare_lower(const QString& a, const QString& b)
-{
-    const auto* pa = reinterpret_cast<const char16_t*>(a.constData());
-    const auto* pb = reinterpret_cast<const char16_t*>(b.constData());
-    const qsizetype na = a.size();
-    const qsizetype nb = b.size();
-    qsizetype i = 0;
-    qsizetype j = 0;
-    const auto next = [](const char16_t* p, qsizetype n, qsizetype& k) -> char32_t {
-        char32_t c = p[k++];
-        if (QChar::isHighSurrogate(c) && k < n && QChar::isLowSurrogate(p[k]))
-            c = QChar::surrogateToUcs4(static_cast<char16_t>(c), p[k++]);
-        return c;
-    };
-    while (i < na && j < nb) {
-        char32_t ca = next(pa, na, i);
-        char32_t cb = next(pb, nb, j);
-        if (ca == cb)
-            continue;
-        // ASCII needs no table look-up; everything else goes through Qt's.
-        ca = ca < 128 ? (ca >= 'A' && ca <= 'Z' ? ca + 32 : ca) : QChar::toLower(ca);
-        cb = cb < 128 ? (cb >= 'A' && cb <= 'Z' ? cb + 32 : cb) : QChar::toLower(cb);
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    if (i < na)
-        return 1;
-    if (j < nb)
-        return -1;
-    return 0;
-}
-
-int compare_names(const QString& a, const QString& b)
-{
-    const int c = compare_lower(a, b);
-    if (c != 0)
-        return c;
-    // "Archive.zip" and "archive.zip": the exact text decides, so a listing
-    // comes out in the same order every time.
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 namespace {
+
+constexpr int COLUMNS = 4;
+// The least time between two sorts that rows changing their keys cause.
+constexpr int RESORT_MS = 400;
+
+bool ascii_contains(const QString& name, const QString& needle)
+{
+    const qsizetype n = name.size();
+    const qsizetype m = needle.size();
+    const QChar* h = name.constData();
+    const QChar* k = needle.constData();
+    for (qsizetype i = 0; i + m <= n; ++i) {
+        qsizetype j = 0;
+        for (; j < m; ++j) {
+            char16_t c = h[i + j].unicode();
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char16_t>(c + 32);
+            if (c != k[j].unicode())
+                break;
+        }
+        if (j == m)
+            return true;
+    }
+    return false;
+}
 
 bool is_ascii(const QString& text)
 {
@@ -66,464 +44,390 @@ bool is_ascii(const QString& text)
     return true;
 }
 
-// The size of the entry itself, without following a link; 0 when unreadable.
-qint64 lstat_size(const QString& path)
-{
-    struct stat st {};
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return static_cast<qint64>(st.st_size);
-}
-
-template <typename T>
-int three_way(T a, T b)
-{
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 }  // namespace
 
-FileFilterProxy::FileFilterProxy(QObject* parent) : QSortFilterProxyModel(parent)
+// What a row is sorted by: folders first, then the column's value (turned
+// about for a descending sort), then the row's place before the sort.
+struct FileFilterProxy::Key {
+    quint8 group;
+    quint64 value;
+    quint32 tie;
+    int row;
+    bool operator<(const Key& o) const
+    {
+        if (group != o.group)
+            return group < o.group;
+        if (value != o.value)
+            return value < o.value;
+        return tie < o.tie;
+    }
+};
+
+FileFilterProxy::FileFilterProxy(QObject* parent) : QAbstractProxyModel(parent)
 {
-    setDynamicSortFilter(true);
+    _resort_timer.setSingleShot(true);
+    connect(&_resort_timer, &QTimer::timeout, this, &FileFilterProxy::_resort);
+    _since_sort.start();
 }
 
 void FileFilterProxy::setSourceModel(QAbstractItemModel* model)
 {
-    if (_fs)
-        disconnect(_fs, nullptr, this, nullptr);
-    _fs = qobject_cast<QFileSystemModel*>(model);
+    if (sourceModel())
+        disconnect(sourceModel(), nullptr, this, nullptr);
+    beginResetModel();
+    _model = qobject_cast<FolderModel*>(model);
     _root = QPersistentModelIndex();
-    _rows.clear();
-    _other.clear();
-    _parked.clear();
-    _places_valid = false;
-    if (_fs) {
-        // Connected before the proxy's own handlers, so that the keys are up
-        // to date before the proxy compares or filters a row.
-        connect(_fs, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex& parent) {
-            _places_valid = false;
-            // Rows arriving in the open folder are appended as one block and
-            // the folder is then sorted once (below): inserting them one
-            // interval at a time costs a pass over the whole folder each.
-            if (_is_root(parent) && dynamicSortFilter() && sortColumn() >= 0 && !_taking_block) {
-                _taking_block = true;
-                setDynamicSortFilter(false);
-            }
-        });
-        connect(_fs, &QAbstractItemModel::rowsInserted, this, &FileFilterProxy::_rows_inserted);
-        connect(_fs, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { _other.clear(); });
-        connect(_fs, &QAbstractItemModel::rowsRemoved, this, &FileFilterProxy::_rows_removed);
-        connect(_fs, &QAbstractItemModel::rowsMoved, this, [this] {
-            _other.clear();
-            _rebuild_rows();
-        });
-        connect(_fs, &QAbstractItemModel::layoutAboutToBeChanged, this, &FileFilterProxy::_layout_about_to_change);
-        connect(_fs, &QAbstractItemModel::layoutChanged, this, &FileFilterProxy::_layout_changed);
-        connect(_fs, &QAbstractItemModel::modelReset, this, [this] {
-            _other.clear();
-            _rows.clear();
-            _places_valid = false;
-        });
-        connect(_fs, &QAbstractItemModel::dataChanged, this, &FileFilterProxy::_rows_changed);
-    }
-    QSortFilterProxyModel::setSourceModel(model);
-    if (_fs) {
-        // After the proxy appended the block: sort the folder once.
-        connect(_fs, &QAbstractItemModel::rowsInserted, this, [this] {
-            if (!_taking_block)
-                return;
-            _taking_block = false;
-            _name_ties = true;
-            setDynamicSortFilter(true);  // sorts what it missed
-            _name_ties = false;
-        });
-        if (!qobject_cast<FolderModel*>(_fs)) {
-            // A plain model does not tell of a rename in place as a change
-            // of the row: read the folder's keys again, place and filter anew.
-            connect(_fs, &QFileSystemModel::fileRenamed, this, [this] {
-                _other.clear();
-                _rebuild_rows();
-                invalidate();
-            });
-        }
-    }
+    _key = nullptr;
+    _chain.clear();
+    _order.clear();
+    _shown.clear();
+    _tie.clear();
+    _places_stale = true;
+    QAbstractProxyModel::setSourceModel(model);
+    if (_model)
+        _connect_model();
+    endResetModel();
 }
+
+// ---- Mapping ---------------------------------------------------------------
 
 bool FileFilterProxy::_is_root(const QModelIndex& source_parent) const
 {
-    return _root.isValid() && source_parent.isValid() && source_parent.internalPointer() == _root.internalPointer()
-        && source_parent.column() == _root.column();
+    return _key && source_parent.isValid() && _model->children_key(source_parent) == _key;
 }
 
-int FileFilterProxy::_kind_id(const QString& kind) const
+void FileFilterProxy::_refresh_places() const
 {
-    auto it = _kind_ids.constFind(kind);
-    if (it != _kind_ids.constEnd())
-        return *it;
-    const int id = static_cast<int>(_kinds.size());
-    _kinds.append(kind);
-    _kind_ids.insert(kind, id);
-    // A new kind: place every kind again (there are few).
-    std::vector<int> order(_kinds.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<int>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [this](int a, int b) { return compare_lower(_kinds[a], _kinds[b]) < 0; });
-    _kind_ranks.assign(order.size(), 0);
-    int rank = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && compare_lower(_kinds[order[i - 1]], _kinds[order[i]]) != 0)
-            ++rank;
-        _kind_ranks[static_cast<size_t>(order[i])] = rank;
+    if (!_places_stale)
+        return;
+    _place.assign(_tie.size(), -1);
+    for (size_t i = 0; i < _shown.size(); ++i)
+        _place[size_t(_shown[i])] = static_cast<int>(i);
+    _places_stale = false;
+}
+
+QModelIndex FileFilterProxy::mapToSource(const QModelIndex& proxy) const
+{
+    if (!_model || !proxy.isValid())
+        return {};
+    const void* key = proxy.internalPointer();
+    if (key == _key) {
+        if (size_t(proxy.row()) >= _shown.size())
+            return {};
+        return _model->make_index(_shown[size_t(proxy.row())], proxy.column(), key);
     }
-    return id;
+    return _model->make_index(proxy.row(), proxy.column(), key);
 }
 
-FileFilterProxy::RowKey FileFilterProxy::_make_key(const QModelIndex& source) const
+QModelIndex FileFilterProxy::mapFromSource(const QModelIndex& source) const
 {
-    RowKey key;
-    key.node = source.internalPointer();
-    const QFileInfo info = _fs->fileInfo(source);
-    key.name = _fs->data(source.siblingAtColumn(COL_NAME), QFileSystemModel::FileNameRole).toString();
-    key.lower = key.name.toLower();
-    key.ascii = is_ascii(key.name);
-    key.dir = _fs->isDir(source);
-    key.size = _fs->size(source);
-    // The one date conversion of this row.
-    key.mtime = info.lastModified().toMSecsSinceEpoch();
-    key.kind = _kind_id(_fs->type(source));
-    // A plain file's entry is the size the listing read; folders, links and
-    // other entries are asked about when needed.
-    key.entry = info.isFile() && !info.isSymLink() ? info.size() : -1;
-    _read_flags(key, source);
-    return key;
+    if (!_model || !source.isValid())
+        return {};
+    const void* key = source.internalPointer();
+    if (key == _key) {
+        _refresh_places();
+        const size_t row = size_t(source.row());
+        if (row >= _place.size() || _place[row] < 0)
+            return {};
+        return createIndex(_place[row], source.column(), key);
+    }
+    if (_key && std::find(_chain.begin(), _chain.end(), key) == _chain.end()) {
+        // Below a row of the open folder: shown only while that row is.
+        for (QModelIndex up = source.parent(); up.isValid(); up = up.parent()) {
+            if (up.internalPointer() == _key) {
+                _refresh_places();
+                if (size_t(up.row()) >= _place.size() || _place[size_t(up.row())] < 0)
+                    return {};
+                break;
+            }
+        }
+    }
+    return createIndex(source.row(), source.column(), key);
 }
 
-void FileFilterProxy::_read_flags(RowKey& key, const QModelIndex& source) const
+const FolderEntry* FileFilterProxy::_shown_entry(const QModelIndex& proxy) const
 {
-    key.name_flags = _fs->flags(source.siblingAtColumn(COL_NAME));
-    key.cell_flags = _fs->flags(source.siblingAtColumn(COL_SIZE));
-    key.flags_read_only = _fs->isReadOnly();
+    if (!_key || proxy.internalPointer() != _key || size_t(proxy.row()) >= _shown.size())
+        return nullptr;
+    return _model->entry_at(_key, _shown[size_t(proxy.row())]);
+}
+
+QModelIndex FileFilterProxy::index(int row, int column, const QModelIndex& parent) const
+{
+    if (!_model || row < 0 || column < 0 || column >= COLUMNS || (parent.isValid() && parent.column() != 0))
+        return {};
+    if (_is_shown_root(parent))
+        return size_t(row) < _shown.size() ? createIndex(row, column, _key) : QModelIndex();
+    const void* key = _model->children_key(mapToSource(parent));
+    if (!key)
+        return {};
+    const size_t rows = key == _key ? _shown.size() : size_t(_model->row_count(key));
+    if (size_t(row) >= rows)
+        return {};
+    return createIndex(row, column, key);
+}
+
+QModelIndex FileFilterProxy::parent(const QModelIndex& child) const
+{
+    if (!_model || !child.isValid())
+        return {};
+    return mapFromSource(_model->parent(mapToSource(child)));
+}
+
+QModelIndex FileFilterProxy::sibling(int row, int column, const QModelIndex& index) const
+{
+    if (!_model || !index.isValid() || row < 0 || column < 0 || column >= COLUMNS)
+        return {};
+    const void* key = index.internalPointer();
+    const size_t rows = key == _key ? _shown.size() : size_t(_model->row_count(key));
+    if (size_t(row) >= rows)
+        return {};
+    return createIndex(row, column, key);
+}
+
+int FileFilterProxy::rowCount(const QModelIndex& parent) const
+{
+    if (!_model || (parent.isValid() && parent.column() != 0))
+        return 0;
+    if (_is_shown_root(parent))
+        return static_cast<int>(_shown.size());
+    const void* key = _model->children_key(mapToSource(parent));
+    if (!key)
+        return 0;
+    return key == _key ? static_cast<int>(_shown.size()) : _model->row_count(key);
+}
+
+int FileFilterProxy::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() && parent.column() != 0 ? 0 : COLUMNS;
+}
+
+bool FileFilterProxy::hasChildren(const QModelIndex& parent) const
+{
+    if (!_model)
+        return false;
+    if (const FolderEntry* e = _shown_entry(parent))
+        return parent.column() == 0 && e->is_dir();
+    return !parent.isValid() || _model->hasChildren(mapToSource(parent));
 }
 
 Qt::ItemFlags FileFilterProxy::flags(const QModelIndex& index) const
 {
-    if (_fs && index.isValid()) {
-        const QModelIndex source = mapToSource(index);
-        const size_t row = static_cast<size_t>(source.row());
-        if (source.isValid() && row < _rows.size() && _rows[row].node == source.internalPointer()
-            && _rows[row].flags_read_only == _fs->isReadOnly()) {
-            const RowKey& key = _rows[row];
-            return source.column() == COL_NAME ? key.name_flags : key.cell_flags;
+    if (!_model)
+        return Qt::NoItemFlags;
+    if (const FolderEntry* e = _shown_entry(index))
+        return _model->entry_flags(*e, index.column());
+    return _model->flags(mapToSource(index));
+}
+
+QVariant FileFilterProxy::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    return _model ? _model->headerData(section, orientation, role) : QVariant();
+}
+
+QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
+{
+    if (!_model)
+        return {};
+    const QModelIndex source = mapToSource(index);
+    if (role == Qt::ToolTipRole && index.column() == COL_NAME) {
+        const QString path = _model->filePath(source);
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString name = _model->fileName(source);
+        if (path == QLatin1String("/") || name.isEmpty())
+            return plain_tip(path);
+        const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+        return plain_tip(name + QLatin1Char('\n') + folder);
+    }
+    if (role == Qt::DecorationRole && index.column() == COL_NAME && _thumbs) {
+        // A map look-up, or a request for later: nothing here touches the file.
+        const QString path = _model->filePath(source);
+        if (_thumbs->supports(path, _model->size(source))) {
+            const QIcon preview = _thumbs->icon(path);
+            if (!preview.isNull())
+                return preview;
+            _thumbs->request(path);
         }
     }
-    return QSortFilterProxyModel::flags(index);
+    return _model->data(source, role);
 }
 
-const FileFilterProxy::RowKey& FileFilterProxy::_other_key(const QModelIndex& source) const
-{
-    const void* node = source.internalPointer();
-    auto it = _other.find(node);
-    if (it != _other.end())
-        return it->second;
-    return _other.emplace(node, _make_key(source)).first->second;
-}
+// ---- Sorting and filtering -------------------------------------------------
 
-int FileFilterProxy::_compare_texts(const RowKey& l, const RowKey& r)
+FileFilterProxy::Key FileFilterProxy::_key_of(int row) const
 {
-    // Lower-cased by code, then the exact text (compare_names); names all in
-    // ASCII compare their kept lower-case text for the first part.
-    if (l.ascii && r.ascii) {
-        const int c = QString::compare(l.lower, r.lower, Qt::CaseSensitive);
-        return c != 0 ? c : QString::compare(l.name, r.name, Qt::CaseSensitive);
+    const FolderEntry* e = _model->entry_at(_key, row);
+    Key k{};
+    k.row = row;
+    k.tie = size_t(row) < _tie.size() ? _tie[size_t(row)] : 0;
+    const bool dir = e && e->is_dir();
+    k.group = _column < 0 || dir ? 0 : 1;
+    quint64 v = quint64(row);  // rows are in name order
+    if (e) {
+        if (_column == COL_SIZE && !dir)
+            v = quint64(e->size + 1);  // an unread size first
+        else if (_column == COL_DATE)
+            v = quint64(e->mtime) ^ (quint64(1) << 63);
+        else if (_column == COL_TYPE)
+            v = quint64(_model->kind_rank(_model->kind_of(_key, row)));
     }
-    return compare_names(l.name, r.name);
+    if (_column < 0)
+        k.group = 0;
+    k.value = _order_dir == Qt::DescendingOrder && _column >= 0 ? ~v : v;
+    return k;
 }
 
-void FileFilterProxy::_rank_names(size_t first_new)
+bool FileFilterProxy::_less(int a, int b) const
 {
-    // Rows before `first_new` that have a place keep their order; the others
-    // are placed among them by name, and every row gets its place anew.
-    std::vector<int> kept;
-    std::vector<int> added;
-    kept.reserve(std::min(first_new, _rows.size()));
-    for (size_t i = 0; i < _rows.size(); ++i) {
-        if (i < first_new && _rows[i].name_rank >= 0) {
-            kept.push_back(static_cast<int>(i));
-        } else {
-            _rows[i].name_rank = -1;
-            added.push_back(static_cast<int>(i));
-        }
-    }
-    std::sort(kept.begin(), kept.end(),
-              [this](int a, int b) { return _rows[size_t(a)].name_rank < _rows[size_t(b)].name_rank; });
-    // A row without a place compares by its text with any other.
-    const auto by_name = [this](int a, int b) { return _compare_names(_rows[size_t(a)], _rows[size_t(b)]) < 0; };
-    std::sort(added.begin(), added.end(), by_name);
-    std::vector<int> order;
-    order.reserve(_rows.size());
-    std::merge(kept.begin(), kept.end(), added.begin(), added.end(), std::back_inserter(order), by_name);
-    for (size_t place = 0; place < order.size(); ++place)
-        _rows[size_t(order[place])].name_rank = static_cast<int>(place);
-    _refresh_orders();
+    return _column < 0 ? a < b : _key_of(a) < _key_of(b);
 }
 
-void FileFilterProxy::_refresh_orders()
+void FileFilterProxy::_sort_rows(std::vector<int>& rows) const
 {
-    // Names compare by their places in name order, sizes of files by size
-    // (of folders by name), dates by date. Kinds keep to their ranks, which
-    // a new kind may shift.
-    const int column = _column;
-    for (RowKey& key : _rows) {
-        if (column == COL_TYPE) {
-            key.ordered = false;
-        } else if (column == COL_DATE) {
-            key.order = key.mtime;
-            key.ordered = true;
-        } else if (column == COL_SIZE && !key.dir) {
-            key.order = key.size;
-            key.ordered = true;
-        } else {
-            key.order = key.name_rank;
-            key.ordered = key.name_rank >= 0;
-        }
-    }
-}
-
-void FileFilterProxy::_rebuild_rows()
-{
-    _rows.clear();
-    _places_valid = false;
-    if (!_fs || !_root.isValid())
+    if (!_model || !_key)
         return;
-    const QModelIndex root(_root);
-    const int count = _fs->rowCount(root);
-    _rows.reserve(static_cast<size_t>(count));
-    for (int row = 0; row < count; ++row)
-        _rows.push_back(_make_key(_fs->index(row, COL_NAME, root)));
-    _rank_names(0);
-}
-
-void FileFilterProxy::_rows_inserted(const QModelIndex& parent, int first, int last)
-{
-    if (!_is_root(parent))
-        return;
-    const int count = last - first + 1;
-    if (first < 0 || count <= 0 || static_cast<size_t>(first) > _rows.size()
-        || _rows.size() + static_cast<size_t>(count) != static_cast<size_t>(_fs->rowCount(parent))) {
-        _rebuild_rows();
-        return;
-    }
-    std::vector<RowKey> added;
-    added.reserve(static_cast<size_t>(count));
-    for (int row = first; row <= last; ++row)
-        added.push_back(_make_key(_fs->index(row, COL_NAME, parent)));
-    _rows.insert(_rows.begin() + first, std::make_move_iterator(added.begin()),
-                 std::make_move_iterator(added.end()));
-    // The new rows have no name place yet (-1): place them among the others.
-    _rank_names(_rows.size());
-}
-
-void FileFilterProxy::_rows_removed(const QModelIndex& parent, int first, int last)
-{
-    if (!_root.isValid()) {
-        // The open folder itself went.
-        _rows.clear();
-        _places_valid = false;
-        return;
-    }
-    if (!_is_root(parent))
-        return;
-    if (first < 0 || last < first || static_cast<size_t>(last) >= _rows.size()
-        || _rows.size() - static_cast<size_t>(last - first + 1) != static_cast<size_t>(_fs->rowCount(parent))) {
-        _rebuild_rows();
-        return;
-    }
-    // The others keep their order and places.
-    _rows.erase(_rows.begin() + first, _rows.begin() + last + 1);
-}
-
-void FileFilterProxy::_rows_changed(const QModelIndex& top_left, const QModelIndex& bottom_right)
-{
-    bool sizes = false;
-    bool names = false;
-    for (int row = top_left.row(); row <= bottom_right.row(); ++row) {
-        const QModelIndex source = top_left.siblingAtRow(row);
-        const void* node = source.internalPointer();
-        _other.erase(node);
-        if (row < 0 || static_cast<size_t>(row) >= _rows.size() || _rows[static_cast<size_t>(row)].node != node)
-            continue;
-        RowKey& key = _rows[static_cast<size_t>(row)];
-        RowKey fresh = _make_key(source.siblingAtColumn(COL_NAME));
-        sizes = sizes || fresh.entry != key.entry || fresh.entry < 0;
-        if (fresh.name == key.name)
-            fresh.name_rank = key.name_rank;
-        else
-            names = true;
-        key = std::move(fresh);
-        // The row is placed again: the places kept for filtering no longer hold.
-        _places_valid = false;
-    }
-    if (names)
-        _rank_names(_rows.size());
-    else
-        _refresh_orders();
-    if (sizes)
-        Q_EMIT entry_sizes_changed();
-}
-
-void FileFilterProxy::_layout_about_to_change()
-{
-    // The model is about to re-order (and maybe hide or show) rows: keep the
-    // open folder's keys by node, which the new order keeps.
-    _other.clear();
-    _parked.clear();
-    _parked.reserve(_rows.size());
-    for (RowKey& key : _rows)
-        _parked.emplace(key.node, std::move(key));
-    _rows.clear();
-    _places_valid = false;
-}
-
-void FileFilterProxy::_layout_changed()
-{
-    if (_fs && _root.isValid()) {
-        const QModelIndex root(_root);
-        const int count = _fs->rowCount(root);
-        _rows.reserve(static_cast<size_t>(count));
-        bool fresh = false;
-        for (int row = 0; row < count; ++row) {
-            const QModelIndex source = _fs->index(row, COL_NAME, root);
-            auto it = _parked.find(source.internalPointer());
-            if (it != _parked.end()) {
-                // What the model lets a row do may follow a changed filter.
-                _read_flags(it->second, source);
-                _rows.push_back(std::move(it->second));
-            } else {
-                _rows.push_back(_make_key(source));
-                fresh = true;
+    if (_column <= COL_NAME) {
+        // By name: the model's own order, folders first (none without a
+        // sort column), turned about for a descending sort.
+        if (!std::is_sorted(rows.begin(), rows.end()))
+            std::sort(rows.begin(), rows.end());
+        if (_column == COL_NAME) {
+            std::vector<int> files;
+            size_t dirs = 0;
+            for (int r : rows) {
+                const FolderEntry* e = _model->entry_at(_key, r);
+                if (e && e->is_dir())
+                    rows[dirs++] = r;
+                else
+                    files.push_back(r);
+            }
+            std::copy(files.begin(), files.end(), rows.begin() + qsizetype(dirs));
+            if (_order_dir == Qt::DescendingOrder) {
+                std::reverse(rows.begin(), rows.begin() + qsizetype(dirs));
+                std::reverse(rows.begin() + qsizetype(dirs), rows.end());
             }
         }
-        if (fresh)
-            _rank_names(_rows.size());
-        else
-            _refresh_orders();
+        return;
     }
-    _parked.clear();
-    // Rows may have gone or come without a removal or insertion of their own.
-    Q_EMIT entry_sizes_changed();
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (int r : rows)
+        keys.push_back(_key_of(r));
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < keys.size(); ++i)
+        rows[i] = keys[i].row;
 }
 
-int FileFilterProxy::_compare(const RowKey& l, const RowKey& r, int column) const
+bool FileFilterProxy::_passes(int row) const
 {
-    if (column == COL_SIZE && !l.dir)
-        return three_way(l.size, r.size);
-    if (column == COL_DATE)
-        return three_way(l.mtime, r.mtime);
-    if (column == COL_TYPE)
-        return three_way(_kind_ranks[static_cast<size_t>(l.kind)], _kind_ranks[static_cast<size_t>(r.kind)]);
-    // Names, and sizes of two folders.
-    return _compare_names(l, r);
+    if (_needle.isEmpty())
+        return true;
+    const FolderEntry* e = _model->entry_at(_key, row);
+    if (!e || e->name.isEmpty())
+        return false;
+    if (is_ascii(e->name))
+        return ascii_contains(e->name, _needle);
+    return shown_text(e->name).toLower().contains(_needle);
 }
 
-bool FileFilterProxy::_key_less(const RowKey& l, const RowKey& r, int column) const
+std::vector<int> FileFilterProxy::_passing(const std::vector<int>& rows) const
 {
-    if (l.dir != r.dir)
-        return _ascending ? l.dir : r.dir;
-    const int c = _compare(l, r, column);
-    if (c != 0 || !_name_ties || column == COL_NAME)
-        return c < 0;
-    // Equal keys while newly arrived rows are placed: name order in both
-    // directions, as the model's own order had them.
-    const int n = _compare_names(l, r);
-    return _ascending ? n < 0 : n > 0;
+    if (_needle.isEmpty())
+        return rows;
+    std::vector<int> out;
+    for (int r : rows) {
+        if (_passes(r))
+            out.push_back(r);
+    }
+    return out;
+}
+
+bool FileFilterProxy::filterAcceptsRow(int source_row, const QModelIndex& source_parent) const
+{
+    if (_needle.isEmpty() || !_is_root(source_parent))
+        return true;
+    return _passes(source_row);
 }
 
 bool FileFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
-    if (!_fs)
-        return QSortFilterProxyModel::lessThan(left, right);
-    // Keys of other folders live in a node-based map whose elements stay put.
-    const RowKey& l = _key(left);
-    const RowKey& r = _key(right);
+    if (!_model)
+        return false;
+    const void* lk = left.internalPointer();
+    const void* rk = right.internalPointer();
+    const FolderEntry* a = _model->entry_at(lk, left.row());
+    const FolderEntry* b = _model->entry_at(rk, right.row());
+    if (!a || !b)
+        return false;
+    const bool ascending = _order_dir == Qt::AscendingOrder;
+    if (a->is_dir() != b->is_dir())
+        return ascending ? a->is_dir() : b->is_dir();
     const int column = left.column();
-    if (column == _column) {
-        if (_places_valid && l.place >= 0 && r.place >= 0) {
-            // While the filter changes: the rows' places in the order they
-            // were last shown in, so that rows coming back are not compared
-            // again.
-            return _ascending ? l.place < r.place : r.place < l.place;
-        }
-        if (l.ordered && r.ordered) {
-            if (l.dir != r.dir)
-                return _ascending ? l.dir : r.dir;
-            if (l.order != r.order || !_name_ties)
-                return l.order < r.order;
-        }
-    }
-    return _key_less(l, r, column);
+    if (column == COL_SIZE && !a->is_dir())
+        return a->size < b->size;
+    if (column == COL_DATE)
+        return a->mtime < b->mtime;
+    if (column == COL_TYPE)
+        return _model->kind_rank(_model->kind_of(lk, left.row()))
+            < _model->kind_rank(_model->kind_of(rk, right.row()));
+    return listing_order(a->name, b->name) < 0;
 }
 
-void FileFilterProxy::_place_rows()
+void FileFilterProxy::_rebuild()
 {
-    // Every row of the open folder gets its place in the order shown now:
-    // the shown rows keep theirs, and each hidden row goes after the shown
-    // rows whose keys equal its own, as the proxy would insert it.
-    if (!_fs || !_root.isValid() || sortColumn() < 0) {
-        _places_valid = false;
+    _order.clear();
+    _shown.clear();
+    _tie.clear();
+    _chain.clear();
+    _places_stale = true;
+    if (!_model || !_key)
         return;
+    for (QModelIndex up = _root; up.isValid(); up = up.parent())
+        _chain.push_back(up.internalPointer());
+    const int n = _model->row_count(_key);
+    _tie.resize(size_t(n));
+    _order.resize(size_t(n));
+    for (int r = 0; r < n; ++r) {
+        _tie[size_t(r)] = quint32(r);
+        _order[size_t(r)] = r;
     }
-    const QModelIndex root = mapFromSource(QModelIndex(_root));
-    std::vector<int> order;
-    order.reserve(_rows.size());
-    std::vector<char> shown(_rows.size(), 0);
-    if (root.isValid()) {
-        const int count = rowCount(root);
-        for (int row = 0; row < count; ++row) {
-            const int source = mapToSource(index(row, COL_NAME, root)).row();
-            if (source >= 0 && static_cast<size_t>(source) < _rows.size() && !shown[size_t(source)]) {
-                shown[size_t(source)] = 1;
-                order.push_back(source);
-            }
-        }
-    }
-    const bool all_shown = order.size() == _rows.size();
-    for (size_t i = 0; i < _rows.size(); ++i) {
-        if (!shown[i])
-            order.push_back(static_cast<int>(i));
-    }
-    if (all_shown) {
-        // Nothing hidden: the places are the rows' places as shown.
-        for (size_t place = 0; place < order.size(); ++place)
-            _rows[size_t(order[place])].place = static_cast<int>(place);
-        _places_valid = true;
-        return;
-    }
-    const int column = sortColumn();
-    const bool ascending = sortOrder() == Qt::AscendingOrder;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const RowKey& l = _rows[size_t(a)];
-        const RowKey& r = _rows[size_t(b)];
-        return ascending ? _key_less(l, r, column) : _key_less(r, l, column);
-    });
-    for (size_t place = 0; place < order.size(); ++place)
-        _rows[size_t(order[place])].place = static_cast<int>(place);
-    _places_valid = true;
+    _next_tie = quint32(n);
+    _sort_rows(_order);
+    _shown = _passing(_order);
 }
 
 void FileFilterProxy::sort(int column, Qt::SortOrder order)
 {
-    // A new order: the places kept for filtering no longer hold.
-    if (!(dynamicSortFilter() && sortColumn() == column && sortOrder() == order))
-        _places_valid = false;
-    // Kept here too: a comparison reads them without a call.
-    if (column != _column) {
-        _column = column;
-        _refresh_orders();
-    }
-    _ascending = order == Qt::AscendingOrder;
-    QSortFilterProxyModel::sort(column, order);
+    if (!_model)
+        return;
+    // Equal keys keep the order shown now.
+    for (size_t i = 0; i < _order.size(); ++i)
+        _tie[size_t(_order[i])] = quint32(i);
+    _next_tie = quint32(_order.size());
+    _column = column;
+    _order_dir = order;
+    _resort();
+}
+
+void FileFilterProxy::_resort()
+{
+    _resort_timer.stop();
+    _since_sort.restart();
+    if (!_model || !_key)
+        return;
+    _layout_begin(QAbstractItemModel::VerticalSortHint);
+    _sort_rows(_order);
+    _shown = _passing(_order);
+    _places_stale = true;
+    _layout_end(QAbstractItemModel::VerticalSortHint);
+}
+
+void FileFilterProxy::_schedule_resort()
+{
+    if (_resort_timer.isActive())
+        return;
+    const qint64 since = _since_sort.elapsed();
+    _resort_timer.start(since >= RESORT_MS ? 0 : int(RESORT_MS - since));
 }
 
 void FileFilterProxy::set_needle(const QString& text)
@@ -531,67 +435,38 @@ void FileFilterProxy::set_needle(const QString& text)
     const QString needle = text.trimmed().toLower();
     if (needle == _needle)
         return;
+    const bool narrower = !_needle.isEmpty() && needle.contains(_needle);
     _needle = needle;
-    _refilter();
-}
-
-void FileFilterProxy::_refilter()
-{
-    // Rows that the filter lets through again take the places they had.
-    if (!_places_valid)
-        _place_rows();
-    if (_needle.isEmpty()) {
-        // Every row is shown again: one pass that places all of them by
-        // their kept places costs less than inserting most of the folder
-        // into what is shown, row range by row range.
-        invalidate();
+    if (!_model || !_key)
         return;
-    }
-    invalidateRowsFilter();
+    // Only rows shown now can pass a longer text.
+    _show(_passing(narrower ? _shown : _order));
 }
 
 void FileFilterProxy::set_root_source(const QModelIndex& index)
 {
-    const bool same = QModelIndex(_root) == index;
-    _root = QPersistentModelIndex(index);
-    if (same)
+    if (QModelIndex(_root) == index && _key == (_model ? _model->children_key(index) : nullptr))
         return;
-    _other.clear();
-    _rebuild_rows();
+    _layout_begin();
+    _root = QPersistentModelIndex(index);
+    _key = _model && index.isValid() ? _model->children_key(index) : nullptr;
+    _rebuild();
+    _layout_end();
     Q_EMIT entry_sizes_changed();
-    // Without a needle every row passes whatever the folder is.
-    if (!_needle.isEmpty())
-        _refilter();
 }
+
+// ---- Previews and sizes ----------------------------------------------------
 
 void FileFilterProxy::set_thumbs(ThumbnailCache* cache)
 {
     _thumbs = cache;
 }
 
-qint64 FileFilterProxy::entry_size(const QModelIndex& source)
-{
-    if (!_fs || !source.isValid())
-        return 0;
-    const RowKey& key = _key(source);
-    if (key.entry < 0)
-        key.entry = lstat_size(_fs->filePath(source.siblingAtColumn(COL_NAME)));
-    return key.entry;
-}
-
-qint64 FileFilterProxy::entry_sizes(const QModelIndex& parent, int top, int bottom)
-{
-    qint64 total = 0;
-    for (int row = top; row <= bottom; ++row)
-        total += entry_size(mapToSource(index(row, COL_NAME, parent)));
-    return total;
-}
-
 void FileFilterProxy::thumb_arrived(const QString& path)
 {
-    if (!_fs)
+    if (!_model)
         return;
-    const QModelIndex source = _fs->index(path, COL_NAME);
+    const QModelIndex source = _model->index(path, COL_NAME);
     if (!source.isValid())
         return;
     const QModelIndex shown = mapFromSource(source);
@@ -599,42 +474,31 @@ void FileFilterProxy::thumb_arrived(const QString& path)
         Q_EMIT dataChanged(shown, shown, {Qt::DecorationRole});
 }
 
-bool FileFilterProxy::filterAcceptsRow(int source_row, const QModelIndex& source_parent) const
+qint64 FileFilterProxy::entry_size(const QModelIndex& source)
 {
-    if (_needle.isEmpty())
-        return true;
-    if (!_is_root(source_parent))
-        return true;
-    const RowKey& key = _key(sourceModel()->index(source_row, COL_NAME, source_parent));
-    if (key.name.isEmpty())
-        return false;
-    return key.lower.contains(_needle);
+    return _model ? _model->entry_size(source) : 0;
 }
 
-QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
+qint64 FileFilterProxy::entry_sizes(const QModelIndex& parent, int top, int bottom)
 {
-    if (role == Qt::ToolTipRole && index.column() == COL_NAME && _fs) {
-        const QString path = _fs->filePath(mapToSource(index));
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        const QString name = path.mid(slash + 1);
-        if (name.isEmpty())
-            return plain_tip(path);
-        const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
-        return plain_tip(name + QLatin1Char('\n') + folder);
-    }
-    if (role == Qt::DecorationRole && index.column() == COL_NAME && _fs && _thumbs) {
-        // A map look-up, or a request for later: nothing here touches the file.
-        // The size is the model's, read by its own listing.
-        const QModelIndex source = mapToSource(index);
-        const QString path = _fs->filePath(source);
-        if (_thumbs->supports(path, _fs->size(source))) {
-            const QIcon preview = _thumbs->icon(path);
-            if (!preview.isNull())
-                return preview;
-            _thumbs->request(path);
+    if (!_model)
+        return 0;
+    qint64 total = 0;
+    const bool root = parent.isValid() && _model->children_key(mapToSource(parent)) == _key;
+    for (int row = top; row <= bottom; ++row) {
+        if (root && size_t(row) < _shown.size()) {
+            const int r = _shown[size_t(row)];
+            const FolderEntry* e = _model->entry_at(_key, r);
+            if (e && (e->flags & ENTRY_DETAILS) && !(e->flags & ENTRY_LINK)) {
+                total += std::max<qint64>(0, e->size);
+                continue;
+            }
+            total += _model->entry_size(_model->make_index(r, COL_NAME, _key));
+            continue;
         }
+        total += entry_size(mapToSource(index(row, COL_NAME, parent)));
     }
-    return QSortFilterProxyModel::data(index, role);
+    return total;
 }
 
 }  // namespace corvel

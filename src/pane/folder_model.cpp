@@ -1,27 +1,44 @@
-#include "pane/folder_model.h"
+#include "pane/folder_model_p.h"
 
+#include "fileops/copy_engine.h"
 #include "fileops/items.h"
 #include "pane/file_icons.h"
 #include "system/paths.h"
 
-#include <QFile>
+#include <QFileIconProvider>
+#include <QLocale>
+#include <QMimeData>
+#include <QUrl>
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace corvel {
 
 namespace {
 
+constexpr int COLUMNS = 4;
+
 // The kinds and icons of every folder model. One for the whole program,
-// never destroyed: a model's information thread may ask it until the model
-// itself is gone, which is after anything that would own it.
+// never destroyed.
 ExtensionIconProvider* folder_icons()
 {
     static auto* const icons = new ExtensionIconProvider;
     return icons;
 }
+
+QStringList path_parts(const QString& clean)
+{
+    return clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// "a" < "b" by the order of the listing, for lower_bound over entries.
+struct ByName {
+    bool operator()(const FolderEntry& e, const QString& name) const { return listing_order(e.name, name) < 0; }
+};
 
 }  // namespace
 
@@ -45,142 +62,861 @@ void set_up_folder_model(FolderModel& model)
 
 }  // namespace detail
 
-FolderModel::FolderModel(QObject* parent) : QFileSystemModel(parent)
+// ---- Construction ----------------------------------------------------------
+
+FolderModel::FolderModel(QObject* parent) : QAbstractItemModel(parent)
 {
-    // Connected before any view: the remembered rows are dropped before
-    // anything asks for an index of the changed rows, and again once they
-    // changed.
-    const auto forget = [this] {
-        _rows.clear();
-        _last_parent = _prev_parent = nullptr;
-        _last_rows = _prev_rows = nullptr;
-    };
-    connect(this, &QAbstractItemModel::rowsAboutToBeInserted, this, forget);
-    connect(this, &QAbstractItemModel::rowsInserted, this, forget);
-    connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
-    connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
-    connect(this, &QAbstractItemModel::rowsAboutToBeMoved, this, forget);
-    connect(this, &QAbstractItemModel::rowsMoved, this, forget);
-    connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, forget);
-    connect(this, &QAbstractItemModel::layoutChanged, this, forget);
-    connect(this, &QAbstractItemModel::modelAboutToBeReset, this, forget);
-    connect(this, &QAbstractItemModel::modelReset, this, forget);
-    // A new root folder is sorted once, as the model always did: that is
-    // also where it applies a filter changed while the folder was not shown.
-    connect(this, &QFileSystemModel::rootPathChanged, this, [this] { _sort_pending = true; });
-    connect(this, &QFileSystemModel::fileRenamed, this,
-            [this](const QString& folder, const QString&, const QString& name) {
-                const QModelIndex at = index(QDir(folder).filePath(name));
-                if (at.isValid())
-                    Q_EMIT dataChanged(at, at.siblingAtColumn(columnCount(at.parent()) - 1));
-            });
+    _own_provider = std::make_unique<QFileIconProvider>();
+    _provider = _own_provider.get();
+    _folder_icon = _provider->icon(QAbstractFileIconProvider::Folder);
+    _drive_icon = _provider->icon(QAbstractFileIconProvider::Drive);
+
+    _top = std::make_unique<Folder>();
+    FolderEntry slash;
+    slash.name = QStringLiteral("/");
+    slash.mode = S_IFDIR;
+    slash.flags = ENTRY_DIR;
+    if (const std::optional<EntryStatus> st = entry_status(QStringLiteral("/"))) {
+        slash.mode = st->mode;
+        slash.size = st->size;
+        slash.mtime = st->modified * 1000;
+        slash.flags |= ENTRY_DETAILS;
+    }
+    _top->rows.push_back(slash);
+    _root_dir = _make_folder(_top.get(), _top->rows[0]);
+    _top->rows[0].folder = _root_dir;
+    _top->subs.push_back(_root_dir);
+    _root_dir->row = 0;
+
+    _changes = new FolderChanges(WatchMethod::kernel, this);
+    connect(_changes, &FolderChanges::entries_changed, this, &FolderModel::_on_entries_changed);
+    connect(_changes, &FolderChanges::folder_gone, this, &FolderModel::_on_folder_gone);
+    connect(_changes, &FolderChanges::reports_lost, this, &FolderModel::_on_reports_lost);
+    _changes_timer.setSingleShot(true);
+    _changes_timer.setInterval(30);
+    connect(&_changes_timer, &QTimer::timeout, this, &FolderModel::_apply_changes);
+    _details_timer.setSingleShot(true);
+    _details_timer.setInterval(100);
+    connect(&_details_timer, &QTimer::timeout, this, &FolderModel::_flush_all_details);
+    _purge_timer.setSingleShot(true);
+    _purge_timer.setInterval(2000);
+    connect(&_purge_timer, &QTimer::timeout, this, &FolderModel::_purge);
 }
+
+FolderModel::~FolderModel()
+{
+    // Listing threads stop before anything they report to goes.
+    for (ListingJob* job : findChildren<ListingJob*>())
+        job->stop();
+    for (ListingJob* job : findChildren<ListingJob*>()) {
+        job->disconnect(this);
+        job->wait();
+    }
+    _purge();
+    std::vector<Folder*> all;
+    const std::function<void(Folder*)> gather = [&](Folder* f) {
+        for (Folder* s : f->subs)
+            gather(s);
+        all.push_back(f);
+    };
+    gather(_root_dir);
+    for (Folder* f : all)
+        delete f;
+}
+
+FolderModel::Folder* FolderModel::_make_folder(Folder* parent, FolderEntry& entry)
+{
+    auto* f = new Folder;
+    f->parent = parent;
+    f->name = entry.name;
+    f->path = _child_path(parent, entry.name);
+    f->bytes = encode_path(f->path);
+    entry.folder = f;
+    return f;
+}
+
+QString FolderModel::_child_path(const Folder* f, const QString& name) const
+{
+    if (f == _top.get())
+        return name;
+    return f->path == QLatin1String("/") ? QLatin1Char('/') + name : f->path + QLatin1Char('/') + name;
+}
+
+// ---- Index structure -------------------------------------------------------
+
+FolderModel::Folder* FolderModel::_folder_of(const QModelIndex& index) const
+{
+    return static_cast<Folder*>(index.internalPointer());
+}
+
+const FolderEntry* FolderModel::_entry(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return nullptr;
+    const Folder* f = _folder_of(index);
+    if (!f || f->dead || index.row() < 0 || static_cast<size_t>(index.row()) >= f->rows.size())
+        return nullptr;
+    return &f->rows[static_cast<size_t>(index.row())];
+}
+
+FolderModel::Folder* FolderModel::_children(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return _top.get();
+    const FolderEntry* e = _entry(index);
+    return e ? static_cast<Folder*>(e->folder) : nullptr;
+}
+
+QModelIndex FolderModel::_index_of(const Folder* f, int column) const
+{
+    if (!f || f == _top.get() || f->dead || f->row < 0)
+        return {};
+    return createIndex(f->row, column, f->parent);
+}
+
+QModelIndex FolderModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (row < 0 || column < 0 || column >= COLUMNS || (parent.isValid() && parent.column() != 0))
+        return {};
+    const Folder* f = _children(parent);
+    if (!f || static_cast<size_t>(row) >= f->rows.size())
+        return {};
+    return createIndex(row, column, const_cast<Folder*>(f));
+}
+
+QModelIndex FolderModel::parent(const QModelIndex& child) const
+{
+    if (!child.isValid())
+        return {};
+    const Folder* f = _folder_of(child);
+    if (!f || f == _top.get())
+        return {};
+    return _index_of(f);
+}
+
+QModelIndex FolderModel::sibling(int row, int column, const QModelIndex& index) const
+{
+    if (!index.isValid() || column < 0 || column >= COLUMNS)
+        return {};
+    const Folder* f = _folder_of(index);
+    if (!f || f->dead || row < 0 || static_cast<size_t>(row) >= f->rows.size())
+        return {};
+    return createIndex(row, column, index.internalPointer());
+}
+
+int FolderModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid() && parent.column() != 0)
+        return 0;
+    const Folder* f = _children(parent);
+    return f ? static_cast<int>(f->rows.size()) : 0;
+}
+
+int FolderModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() && parent.column() != 0 ? 0 : COLUMNS;
+}
+
+bool FolderModel::hasChildren(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return true;
+    const FolderEntry* e = _entry(parent);
+    return parent.column() == 0 && e && e->is_dir();
+}
+
+const void* FolderModel::children_key(const QModelIndex& folder) const
+{
+    return folder.isValid() && folder.column() != 0 ? nullptr : _children(folder);
+}
+
+const FolderEntry* FolderModel::entry_at(const void* key, int row) const
+{
+    const auto* f = static_cast<const Folder*>(key);
+    if (!f || row < 0 || static_cast<size_t>(row) >= f->rows.size())
+        return nullptr;
+    return &f->rows[static_cast<size_t>(row)];
+}
+
+int FolderModel::row_count(const void* key) const
+{
+    const auto* f = static_cast<const Folder*>(key);
+    return f ? static_cast<int>(f->rows.size()) : 0;
+}
+
+bool FolderModel::listing(const void* key) const
+{
+    const auto* f = static_cast<const Folder*>(key);
+    return f && f->job;
+}
+
+const std::vector<int>& FolderModel::layout_map(const void* key) const
+{
+    static const std::vector<int> none;
+    return key == _layout_key ? _layout_map : none;
+}
+
+void FolderModel::_fix_sub_rows(Folder* f)
+{
+    for (Folder* s : f->subs)
+        s->row = _find(f->rows, s->name);
+}
+
+int FolderModel::_find(const std::vector<FolderEntry>& list, const QString& name)
+{
+    const auto it = std::lower_bound(list.begin(), list.end(), name, ByName());
+    if (it == list.end() || it->name != name)
+        return -1;
+    return static_cast<int>(it - list.begin());
+}
+
+int FolderModel::_find_row(const Folder* f, const QString& name) const
+{
+    const int row = _find(f->rows, name);
+    if (row >= 0 || f->raw_names == 0)
+        return row;
+    // A name not UTF-8, asked for as it is shown.
+    for (size_t i = 0; i < f->rows.size(); ++i) {
+        if ((f->rows[i].flags & ENTRY_RAW) && shown_text(f->rows[i].name) == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// ---- Paths -----------------------------------------------------------------
+
+QModelIndex FolderModel::index(const QString& path, int column) const
+{
+    if (path.isEmpty() || column < 0 || column >= COLUMNS)
+        return {};
+    const QString clean = absolute_path(path);
+    if (clean == QLatin1String("/"))
+        return createIndex(0, column, _top.get());
+    Folder* f = _root_dir;
+    const QStringList parts = path_parts(clean);
+    for (qsizetype i = 0; i < parts.size() && f; ++i) {
+        const int row = _find_or_read(f, parts[i]);
+        if (row < 0)
+            return {};
+        if (i == parts.size() - 1)
+            return createIndex(row, column, f);
+        f = _sub_folder(f, row);
+    }
+    return {};
+}
+
+QString FolderModel::filePath(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e)
+        return {};
+    return _child_path(_folder_of(index), e->name);
+}
+
+QString FolderModel::fileName(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    return e ? shown_text(e->name) : QString();
+}
+
+QByteArray FolderModel::name_bytes(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    return e ? encode_name(e->name) : QByteArray();
+}
+
+QByteArray FolderModel::path_bytes(const QModelIndex& index) const
+{
+    return encode_path(filePath(index));
+}
+
+bool FolderModel::isDir(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return true;
+    const FolderEntry* e = _entry(index);
+    return e && e->is_dir();
+}
+
+qint64 FolderModel::size(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e || e->is_dir() || e->size < 0)
+        return 0;
+    return e->size;
+}
+
+qint64 FolderModel::entry_size(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e)
+        return 0;
+    // A plain file's or a folder's own entry is what the listing read; a
+    // link's own size is asked for.
+    if ((e->flags & ENTRY_DETAILS) && !(e->flags & ENTRY_LINK))
+        return std::max<qint64>(0, e->size);
+    struct stat st {};
+    if (::lstat(path_bytes(index).constData(), &st) != 0)
+        return 0;
+    return static_cast<qint64>(st.st_size);
+}
+
+QDateTime FolderModel::lastModified(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e || !(e->flags & ENTRY_DETAILS))
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(e->mtime);
+}
+
+QFile::Permissions FolderModel::permissions(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e || !(e->flags & ENTRY_DETAILS))
+        return {};
+    const quint32 m = e->mode;
+    QFile::Permissions p;
+    const auto set = [&](quint32 bit, QFile::Permission owner, QFile::Permission user) {
+        if (m & bit)
+            p |= owner | user;
+    };
+    set(S_IRUSR, QFile::ReadOwner, QFile::ReadUser);
+    set(S_IWUSR, QFile::WriteOwner, QFile::WriteUser);
+    set(S_IXUSR, QFile::ExeOwner, QFile::ExeUser);
+    if (m & S_IRGRP)
+        p |= QFile::ReadGroup;
+    if (m & S_IWGRP)
+        p |= QFile::WriteGroup;
+    if (m & S_IXGRP)
+        p |= QFile::ExeGroup;
+    if (m & S_IROTH)
+        p |= QFile::ReadOther;
+    if (m & S_IWOTH)
+        p |= QFile::WriteOther;
+    if (m & S_IXOTH)
+        p |= QFile::ExeOther;
+    return p;
+}
+
+// ---- Kinds and icons -------------------------------------------------------
+
+void FolderModel::setIconProvider(QAbstractFileIconProvider* provider)
+{
+    _provider = provider ? provider : _own_provider.get();
+    _folder_icon = _provider->icon(QAbstractFileIconProvider::Folder);
+    _drive_icon = _provider->icon(QAbstractFileIconProvider::Drive);
+    _kinds.clear();
+    _kind_ids.clear();
+    _kind_ranks.clear();
+    // Kinds are read again on first use.
+    const std::function<void(Folder*)> forget = [&](Folder* f) {
+        for (const FolderEntry& e : f->rows)
+            e.kind = 0;
+        for (const FolderEntry& e : f->held)
+            e.kind = 0;
+        for (Folder* s : f->subs)
+            forget(s);
+    };
+    forget(_top.get());
+}
+
+QAbstractFileIconProvider* FolderModel::iconProvider() const
+{
+    return _provider;
+}
+
+int FolderModel::kind_of(const void* key, int row) const
+{
+    const auto* f = static_cast<const Folder*>(key);
+    const FolderEntry* e = entry_at(key, row);
+    if (!e)
+        return 0;
+    if (e->kind > 0)
+        return e->kind - 1;
+    // Kinds judged from names need no file looked at: the provider is asked
+    // by name; any other provider is asked about the file.
+    const auto* names = dynamic_cast<const ExtensionIconProvider*>(_provider);
+    QString text;
+    QFileInfo info;
+    if (names && !e->is_dir()) {
+        text = names->type_of_name(shown_text(e->name));
+    } else {
+        info = QFileInfo(_child_path(f, e->name));
+        text = _provider->type(info);
+    }
+    auto it = _kind_ids.constFind(text);
+    int id = 0;
+    if (it != _kind_ids.constEnd()) {
+        id = *it;
+    } else {
+        id = static_cast<int>(_kinds.size());
+        QIcon icon = _folder_icon;
+        if (!e->is_dir())
+            icon = names ? names->icon_of_name(shown_text(e->name)) : _provider->icon(info);
+        _kinds.push_back({text, icon});
+        _kind_ids.insert(text, id);
+        _ranks_stale = true;
+    }
+    e->kind = static_cast<quint16>(std::min(id + 1, 0xFFFF));
+    return id;
+}
+
+int FolderModel::kind_rank(int kind) const
+{
+    if (_ranks_stale) {
+        std::vector<int> order(_kinds.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<int>(i);
+        const auto lower = [this](int k) { return _kinds[size_t(k)].text.toLower(); };
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return QString::compare(lower(a), lower(b), Qt::CaseSensitive) < 0;
+        });
+        _kind_ranks.assign(order.size(), 0);
+        int rank = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i > 0 && lower(order[i - 1]) != lower(order[i]))
+                ++rank;
+            _kind_ranks[size_t(order[i])] = rank;
+        }
+        _ranks_stale = false;
+    }
+    return kind >= 0 && static_cast<size_t>(kind) < _kind_ranks.size() ? _kind_ranks[size_t(kind)] : 0;
+}
+
+const FolderModel::Kind& FolderModel::_kind(int id) const
+{
+    static const Kind none;
+    return id >= 0 && static_cast<size_t>(id) < _kinds.size() ? _kinds[size_t(id)] : none;
+}
+
+QIcon FolderModel::fileIcon(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e)
+        return {};
+    if (_folder_of(index) == _top.get())
+        return _drive_icon;
+    if (e->is_dir())
+        return _folder_icon;
+    return _kind(kind_of(index.internalPointer(), index.row())).icon;
+}
+
+QString FolderModel::type(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e)
+        return {};
+    return _kind(kind_of(index.internalPointer(), index.row())).text;
+}
+
+// ---- Data ------------------------------------------------------------------
+
+QVariant FolderModel::data(const QModelIndex& index, int role) const
+{
+    const FolderEntry* e = _entry(index);
+    if (!e)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        switch (index.column()) {
+        case 0:
+            return shown_text(e->name);
+        case 1:
+            if (e->is_dir() || e->size < 0)
+                return QString();
+            return QLocale::system().formattedDataSize(e->size);
+        case 2:
+            return type(index);
+        default:
+            if (!(e->flags & ENTRY_DETAILS))
+                return QString();
+            return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(e->mtime), QLocale::ShortFormat);
+        }
+    case Qt::DecorationRole:
+        if (index.column() == 0)
+            return fileIcon(index);
+        return {};
+    case Qt::TextAlignmentRole:
+        if (index.column() == 1)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    case FilePathRole:
+        return filePath(index);
+    case FileNameRole:
+        return fileName(index);
+    case FilePermissions:
+        return int(permissions(index));
+    default:
+        return {};
+    }
+}
+
+QVariant FolderModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical)
+        return role == Qt::DisplayRole ? QVariant(section + 1) : QVariant();
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignLeft);
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case 0:
+        return QStringLiteral("Name");
+    case 1:
+        return QStringLiteral("Size");
+    case 2:
+#if defined(Q_OS_MACOS)
+        return QStringLiteral("Kind");
+#else
+        return QStringLiteral("Type");
+#endif
+    case 3:
+        return QStringLiteral("Date Modified");
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags FolderModel::flags(const QModelIndex& index) const
+{
+    const FolderEntry* e = _entry(index);
+    return e ? entry_flags(*e, index.column()) : Qt::NoItemFlags;
+}
+
+Qt::ItemFlags FolderModel::entry_flags(const FolderEntry& e, int column) const
+{
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
+    if (!e.is_dir())
+        f |= Qt::ItemNeverHasChildren;
+    if (!_read_only && column == 0) {
+        f |= Qt::ItemIsEditable;
+        if (e.is_dir())
+            f |= Qt::ItemIsDropEnabled;
+    }
+    return f;
+}
+
+QStringList FolderModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* FolderModel::mimeData(const QModelIndexList& indexes) const
+{
+    QList<QUrl> urls;
+    QSet<QString> seen;
+    for (const QModelIndex& index : indexes) {
+        if (index.column() != 0)
+            continue;
+        const QString path = filePath(index);
+        if (!path.isEmpty() && !seen.contains(path)) {
+            seen.insert(path);
+            urls << QUrl::fromLocalFile(path);
+        }
+    }
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+bool FolderModel::dropMimeData(const QMimeData*, Qt::DropAction, int, int, const QModelIndex&)
+{
+    return false;
+}
+
+Qt::DropActions FolderModel::supportedDropActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+}
+
+QHash<int, QByteArray> FolderModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractItemModel::roleNames();
+    names.insert(FileIconRole, QByteArrayLiteral("fileIcon"));
+    names.insert(FilePathRole, QByteArrayLiteral("filePath"));
+    names.insert(FileNameRole, QByteArrayLiteral("fileName"));
+    names.insert(FilePermissions, QByteArrayLiteral("filePermissions"));
+    return names;
+}
+
+void FolderModel::sort(int, Qt::SortOrder) {}
+
+// ---- The root, the chain to it and the filter -------------------------------
+
+bool FolderModel::_accepts(const FolderEntry& e) const
+{
+    if (e.flags & ENTRY_PINNED)
+        return true;
+    if ((e.flags & ENTRY_SYSTEM) && !(_filters & QDir::System))
+        return false;
+    if ((e.flags & ENTRY_HIDDEN) && !(_filters & QDir::Hidden))
+        return false;
+    return true;
+}
+
+int FolderModel::_find_or_read(Folder* f, const QString& name) const
+{
+    const int row = _find_row(f, name);
+    if (row >= 0 || _find(f->held, name) >= 0)
+        return row;
+    // Not listed (yet): asked for by path, an entry that is there is taken
+    // in at once, as the system would report it.
+    std::optional<FolderEntry> read = read_entry(f->bytes, encode_name(name));
+    if (!read)
+        return -1;
+    read->slot = NO_SLOT;
+    auto* self = const_cast<FolderModel*>(this);
+    self->_insert_row(f, std::move(*read));
+    return _find(f->rows, name);
+}
+
+FolderModel::Folder* FolderModel::_sub_folder(Folder* f, int row) const
+{
+    FolderEntry& e = f->rows[static_cast<size_t>(row)];
+    if (!e.is_dir())
+        return nullptr;
+    if (!e.folder) {
+        Folder* sub = const_cast<FolderModel*>(this)->_make_folder(f, e);
+        f->subs.push_back(sub);
+        sub->row = row;
+    }
+    return static_cast<Folder*>(e.folder);
+}
+
+FolderModel::Folder* FolderModel::_ensure_chain(const QString& clean)
+{
+    Folder* f = _root_dir;
+    for (const QString& part : path_parts(clean)) {
+        int row = _find_or_read(f, part);
+        if (row < 0) {
+            // Left out by the filter: on the way to the root, it is shown.
+            const int held = _find(f->held, part);
+            if (held < 0 || !f->held[static_cast<size_t>(held)].is_dir())
+                return nullptr;
+            FolderEntry entry = std::move(f->held[static_cast<size_t>(held)]);
+            f->held.erase(f->held.begin() + held);
+            entry.flags |= ENTRY_PINNED;
+            _insert_row(f, std::move(entry));
+            row = _find(f->rows, part);
+            if (row < 0)
+                return nullptr;
+        }
+        f->rows[static_cast<size_t>(row)].flags |= ENTRY_PINNED;
+        f = _sub_folder(f, row);
+        if (!f)
+            return nullptr;
+    }
+    return f;
+}
+
+void FolderModel::_pin_chain(const QString& clean)
+{
+    // Entries on the way to an earlier root that are no longer on the way
+    // follow the filter again.
+    const QStringList keep = path_parts(clean);
+    for (const QString& old : std::as_const(_pinned)) {
+        const QStringList parts = path_parts(old);
+        Folder* f = _root_dir;
+        for (qsizetype i = 0; i < parts.size() && f; ++i) {
+            const int row = _find(f->rows, parts[i]);
+            if (row < 0)
+                break;
+            FolderEntry& e = f->rows[static_cast<size_t>(row)];
+            Folder* next = static_cast<Folder*>(e.folder);
+            const bool on_way = i < keep.size() && keep.mid(0, i + 1) == parts.mid(0, i + 1);
+            if (!on_way && (e.flags & ENTRY_PINNED)) {
+                e.flags &= ~ENTRY_PINNED;
+                if (!_accepts(e))
+                    _repartition(f);
+            }
+            f = next;
+        }
+    }
+    _pinned = {clean};
+}
+
+QModelIndex FolderModel::setRootPath(const QString& path)
+{
+    if (path.isEmpty()) {
+        _root_cleared = true;
+        if (!_root_path.isEmpty()) {
+            _root_path.clear();
+            Q_EMIT rootPathChanged(_root_path);
+        }
+        return {};
+    }
+    const QString clean = absolute_path(path);
+    struct stat st {};
+    if (::stat(encode_path(clean).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return index(_root_path);
+    Folder* f = _ensure_chain(clean);
+    if (!f)
+        return index(_root_path);
+    const bool changed = clean != _root_path;
+    if (!f->listed && !f->job)
+        _list(f);
+    else if (changed && (_root_cleared || f->watch < 0))
+        _list(f);
+    _root_cleared = false;
+    if (changed) {
+        _pin_chain(clean);
+        _root_path = clean;
+        Q_EMIT rootPathChanged(clean);
+    }
+    return _index_of(f);
+}
+
+void FolderModel::setFilter(QDir::Filters filters)
+{
+    if (filters == _filters)
+        return;
+    _filters = filters;
+    const std::function<void(Folder*)> apply = [&](Folder* f) {
+        _repartition(f);
+        const std::vector<Folder*> subs = f->subs;
+        for (Folder* s : subs)
+            apply(s);
+    };
+    apply(_root_dir);
+}
+
+// ---- Rename in place -------------------------------------------------------
 
 bool FolderModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (role != Qt::EditRole || !index.isValid() || index.column() != COL_NAME || isReadOnly())
-        return QFileSystemModel::setData(index, value, role);
-    const QString old_name = fileName(index);
+    const FolderEntry* e = _entry(index);
+    if (role != Qt::EditRole || !e || index.column() != 0 || _read_only)
+        return false;
+    Folder* f = _folder_of(index);
+    if (f == _top.get())
+        return false;
+    const QString old_shown = shown_text(e->name);
     const QString new_name = value.toString().trimmed();
-    if (new_name.isEmpty() || new_name == old_name)
+    if (new_name.isEmpty() || new_name == old_shown)
         return false;
     if (std::optional<QString> problem = name_problem(new_name)) {
         Q_EMIT rename_refused(*problem);
         return false;
     }
-    const QString from = filePath(index);
-    const QString to = QDir(filePath(index.parent())).filePath(new_name);
-    struct stat there {}, self {};
-    const QByteArray t = QFile::encodeName(to);
-    if (::lstat(t.constData(), &there) == 0) {
-        // Taken, unless only the letter case changes on a disk that ignores it.
-        const bool same = ::lstat(QFile::encodeName(from).constData(), &self) == 0 && self.st_dev == there.st_dev
-            && self.st_ino == there.st_ino;
-        if (!same) {
-            Q_EMIT rename_refused(name_taken_text(new_name));
-            return false;
-        }
+    const QByteArray from = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_name(e->name);
+    const QByteArray to = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_name(new_name);
+    int err = detail::rename_noreplace(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
+    if (err == EEXIST) {
+        // Only the letter case changes, on a disk that ignores it.
+        struct stat a {}, b {};
+        if (::lstat(from.constData(), &a) == 0 && ::lstat(to.constData(), &b) == 0 && a.st_dev == b.st_dev
+            && a.st_ino == b.st_ino)
+            err = ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
     }
-    // The model renames without replacing an entry that appears meanwhile.
-    errno = 0;
-    if (!QFileSystemModel::setData(index, new_name, role)) {
-        const int e = errno;
-        Q_EMIT rename_refused(e ? errno_text(e) : QStringLiteral("The item could not be renamed."));
+    if (err == EEXIST || err == ENOTEMPTY) {
+        Q_EMIT rename_refused(name_taken_text(new_name));
         return false;
     }
+    if (err != 0) {
+        Q_EMIT rename_refused(errno_text(err));
+        return false;
+    }
+
+    // The row takes its new name and its place in the name order at once.
+    _flush_details(f);
+    const bool was_raw = e->flags & ENTRY_RAW;
+    const int row = index.row();
+    FolderEntry moved = f->rows[static_cast<size_t>(row)];
+    moved.name = new_name;
+    moved.kind = 0;
+    moved.slot = NO_SLOT;
+    moved.flags &= ~(ENTRY_RAW | ENTRY_HIDDEN);
+    if (new_name.startsWith(QLatin1Char('.')))
+        moved.flags |= ENTRY_HIDDEN;
+    if (auto* sub = static_cast<Folder*>(moved.folder)) {
+        sub->name = new_name;
+        const std::function<void(Folder*)> repath = [&](Folder* s) {
+            s->path = _child_path(s->parent, s->name);
+            s->bytes = encode_path(s->path);
+            for (Folder* c : s->subs)
+                repath(c);
+        };
+        repath(sub);
+    }
+    std::vector<FolderEntry>& rows = f->rows;
+    const auto at = std::lower_bound(rows.begin(), rows.end(), new_name, ByName());
+    int dest = static_cast<int>(at - rows.begin());
+    const QModelIndex parent_index = _index_of(f);
+    if (!_accepts(moved)) {
+        beginRemoveRows(parent_index, row, row);
+        rows.erase(rows.begin() + row);
+        const auto h = std::lower_bound(f->held.begin(), f->held.end(), new_name, ByName());
+        f->held.insert(h, std::move(moved));
+        _fix_sub_rows(f);
+        f->slots_stale = true;
+        endRemoveRows();
+    } else if (dest == row || dest == row + 1) {
+        rows[static_cast<size_t>(row)] = std::move(moved);
+        f->slots_stale = true;
+        const QModelIndex cell = createIndex(row, 0, f);
+        Q_EMIT dataChanged(cell, cell.siblingAtColumn(COLUMNS - 1));
+    } else {
+        beginMoveRows(parent_index, row, row, parent_index, dest);
+        rows.erase(rows.begin() + row);
+        if (dest > row)
+            --dest;
+        rows.insert(rows.begin() + dest, std::move(moved));
+        _fix_sub_rows(f);
+        f->slots_stale = true;
+        endMoveRows();
+        // The name cell changed too.
+        const QModelIndex cell = createIndex(dest, 0, f);
+        Q_EMIT dataChanged(cell, cell);
+    }
+    if (was_raw)
+        --f->raw_names;
+    Q_EMIT fileRenamed(f->path, old_shown, new_name);
     return true;
 }
 
-FolderModel::ShownState FolderModel::_shown_state() const
+// ---- Dropping folders ------------------------------------------------------
+
+void FolderModel::_collect(Folder* f, QSet<const void*>& keys) const
 {
-    ShownState state;
-    state.filter = filter();
-    state.name_filters = nameFilters();
-    state.name_filter_disables = nameFilterDisables();
-    return state;
+    keys.insert(f);
+    for (Folder* s : f->subs)
+        _collect(s, keys);
 }
 
-void FolderModel::sort(int column, Qt::SortOrder order)
+void FolderModel::_drop(Folder* f)
 {
-    ShownState state = _shown_state();
-    state.column = column;
-    state.order = order;
-    // Rows that arrived: the views place them; the model's order of them
-    // shows nowhere.
-    if (!_sort_pending && state == _sorted)
-        return;
-    _sort_pending = false;
-    _sorted = state;
-    QFileSystemModel::sort(column, order);
-}
-
-void FolderModel::remember_rows(bool on)
-{
-    _remember = on;
-    _rows.clear();
-    _last_parent = _prev_parent = nullptr;
-    _last_rows = _prev_rows = nullptr;
-}
-
-QModelIndex FolderModel::index(int row, int column, const QModelIndex& parent) const
-{
-    // The model's columns: name, size, kind, date; a parent in another
-    // column has none. The common case, a row of the folder asked last,
-    // kept short: a sort asks twice per comparison.
-    constexpr unsigned COLUMNS = 4;
-    const void* key = parent.internalPointer();
-    if (key && key == _last_parent && parent.column() == 0 && static_cast<unsigned>(column) < COLUMNS
-        && static_cast<size_t>(row) < _last_rows->size())
-        return createIndex(row, column, (*_last_rows)[static_cast<size_t>(row)]);
-    return _index_looked_up(row, column, parent);
-}
-
-QModelIndex FolderModel::_index_looked_up(int row, int column, const QModelIndex& parent) const
-{
-    constexpr int COLUMNS = 4;
-    const void* key = parent.internalPointer();
-    if (!_remember || !key || !parent.isValid() || parent.column() != 0 || row < 0 || column < 0 || column >= COLUMNS)
-        return QFileSystemModel::index(row, column, parent);
-    // The two folders asked last: a folder's rows and the folder holding it
-    // are asked in turn when a view maps its rows.
-    std::swap(_last_parent, _prev_parent);
-    std::swap(_last_rows, _prev_rows);
-    if (key != _last_parent) {
-        auto it = _rows.find(key);
-        if (it == _rows.end()) {
-            std::vector<void*> rows;
-            const int count = rowCount(parent);
-            rows.reserve(static_cast<size_t>(count));
-            for (int r = 0; r < count; ++r)
-                rows.push_back(QFileSystemModel::index(r, 0, parent).internalPointer());
-            it = _rows.emplace(key, std::move(rows)).first;
-        }
-        _last_parent = key;
-        _last_rows = &it->second;
+    for (Folder* s : f->subs)
+        _drop(s);
+    f->subs.clear();
+    if (f->job) {
+        f->job->stop();
+        f->job = nullptr;
     }
-    if (static_cast<size_t>(row) >= _last_rows->size())
-        return QFileSystemModel::index(row, column, parent);
-    return createIndex(row, column, (*_last_rows)[static_cast<size_t>(row)]);
+    _tickets.remove(f->ticket);
+    f->ticket = 0;
+    if (f->watch >= 0) {
+        _watches.remove(f->watch, f);
+        _changes->unwatch(f->watch);
+        f->watch = -1;
+    }
+    _dirty.remove(f);
+    _detailed.remove(f);
+    f->dead = true;
+    f->rows.clear();
+    f->rows.shrink_to_fit();
+    f->held.clear();
+    f->held.shrink_to_fit();
+    // Indexes that still point at it are harmless until it is freed.
+    _graveyard.push_back(f);
+    _purge_timer.start();
+}
+
+void FolderModel::_purge()
+{
+    for (Folder* f : _graveyard)
+        delete f;
+    _graveyard.clear();
 }
 
 }  // namespace corvel

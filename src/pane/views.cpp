@@ -8,7 +8,6 @@
 #include "system/paths.h"
 
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -88,8 +87,37 @@ void DetailsView::setSelectionModel(QItemSelectionModel* selection)
     header()->setSelectionModel(_header_selection);
 }
 
+namespace {
+
+// Rows changed at once beyond which a view repaints what it shows.
+constexpr int MANY_CHANGED = 64;
+
+bool many_changed(const QModelIndex& top_left, const QModelIndex& bottom_right)
+{
+    return bottom_right.row() - top_left.row() > MANY_CHANGED;
+}
+
+}  // namespace
+
+void DetailsView::dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right, const QList<int>& roles)
+{
+    if (many_changed(top_left, bottom_right))
+        viewport()->update();
+    else
+        DropMixin<QTreeView>::dataChanged(top_left, bottom_right, roles);
+}
+
+void IconsView::dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right, const QList<int>& roles)
+{
+    // Cells other than the one shown change no item's size.
+    if (many_changed(top_left, bottom_right) && top_left.column() > modelColumn())
+        viewport()->update();
+    else
+        DropMixin<QListView>::dataChanged(top_left, bottom_right, roles);
+}
+
 QString DetailsView::pane_folder() const { return _pane->current_path(); }
-QFileSystemModel* DetailsView::source_model() const { return _pane->source_model; }
+FolderModel* DetailsView::source_model() const { return _pane->source_model; }
 
 bool DetailsView::start_edit(const QModelIndex& index)
 {
@@ -125,7 +153,7 @@ QRegion IconsView::visualRegionForSelection(const QItemSelection& selection) con
 }
 
 QString IconsView::pane_folder() const { return _pane->current_path(); }
-QFileSystemModel* IconsView::source_model() const { return _pane->source_model; }
+FolderModel* IconsView::source_model() const { return _pane->source_model; }
 
 bool IconsView::start_edit(const QModelIndex& index)
 {
@@ -200,7 +228,7 @@ QString parent_folder(const QString& path)
 
 // ---- FilePane --------------------------------------------------------------
 
-FilePane::FilePane(QFileSystemModel* model, QWidget* parent, ThumbnailCache* cache)
+FilePane::FilePane(FolderModel* model, QWidget* parent, ThumbnailCache* cache)
     : QWidget(parent), source_model(model), thumbs(cache)
 {
     proxy = new FileFilterProxy(this);
@@ -224,6 +252,7 @@ FilePane::FilePane(QFileSystemModel* model, QWidget* parent, ThumbnailCache* cac
     details->setModel(proxy);
     icons->setModel(proxy);
     icons->setSelectionModel(details->selectionModel());
+    proxy->set_selection_model(details->selectionModel());
 
     const auto hook_view = [this](auto* view) {
         using View = std::remove_pointer_t<decltype(view)>;

@@ -7,7 +7,6 @@
 #include "pane/file_icons.h"
 #include "pane/filter_proxy.h"
 
-#include <QFileSystemModel>
 #include <QHash>
 #include <QItemSelection>
 #include <QListView>
@@ -32,7 +31,7 @@ class DetailsView : public DropMixin<QTreeView> {
 public:
     explicit DetailsView(FilePane* pane);
     QString pane_folder() const override;
-    QFileSystemModel* source_model() const override;
+    FolderModel* source_model() const override;
     FilePane* pane() const { return _pane; }
     // Opens an editor on `index`; false when none could be opened.
     bool start_edit(const QModelIndex& index);
@@ -47,6 +46,10 @@ protected:
     // Drops become requests (dnd.h), never file work of the model.
     void emit_files_dropped(const QStringList& sources, const QString& destination,
                             const QString& action) override;
+    // Details of many rows at once (a listing filling them in) repaint what
+    // is shown, rather than working out where each changed row lies.
+    void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                     const QList<int>& roles = QList<int>()) override;
 
 private:
     FilePane* _pane;
@@ -59,7 +62,7 @@ class IconsView : public DropMixin<QListView> {
 public:
     explicit IconsView(FilePane* pane);
     QString pane_folder() const override;
-    QFileSystemModel* source_model() const override;
+    FolderModel* source_model() const override;
     FilePane* pane() const { return _pane; }
     bool start_edit(const QModelIndex& index);
     // Applies a view mode key ("xlarge", "large", "medium", anything else: list).
@@ -75,6 +78,8 @@ protected:
     // A selection of many items repaints what is shown rather than asking
     // where each item lies.
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                     const QList<int>& roles = QList<int>()) override;
 
 private:
     FilePane* _pane;
@@ -84,7 +89,7 @@ private:
 class FilePane : public QWidget {
     Q_OBJECT
 public:
-    explicit FilePane(QFileSystemModel* source_model, QWidget* parent = nullptr,
+    explicit FilePane(FolderModel* source_model, QWidget* parent = nullptr,
                       ThumbnailCache* thumbs = nullptr);
     ~FilePane() override;
 
@@ -125,7 +130,7 @@ public:
 
     void _on_activate(const QModelIndex& index);
 
-    QFileSystemModel* source_model;
+    FolderModel* source_model;
     FileFilterProxy* proxy;
     // The window's preview cache, not owned; none shows the model's icons.
     QPointer<ThumbnailCache> thumbs;

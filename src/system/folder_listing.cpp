@@ -158,7 +158,7 @@ QString shown_text(const QString& name)
     return out.isNull() ? name : out;
 }
 
-int listing_order(const QString& a, const QString& b)
+int compare_lower(const QString& a, const QString& b)
 {
     const auto* pa = reinterpret_cast<const char16_t*>(a.constData());
     const auto* pb = reinterpret_cast<const char16_t*>(b.constData());
@@ -186,6 +186,14 @@ int listing_order(const QString& a, const QString& b)
         return 1;
     if (j < nb)
         return -1;
+    return 0;
+}
+
+int listing_order(const QString& a, const QString& b)
+{
+    const int c = compare_lower(a, b);
+    if (c != 0)
+        return c;
     // Equal but for letter case: the exact text decides, so that an order
     // never depends on how the folder happened to be read.
     const int exact = QString::compare(a, b, Qt::CaseSensitive);

@@ -77,6 +77,9 @@ QByteArray encode_name(const QString& name);
 inline QByteArray encode_path(const QString& path) { return encode_name(path); }
 // The name as shown: bytes that are not UTF-8 as U+FFFD.
 QString shown_text(const QString& name);
+// Compares two texts lower-cased, code point by code point, without a locale
+// and without reading numbers (file10 < file2). <0, 0 or >0.
+int compare_lower(const QString& a, const QString& b);
 // The order of names in a listing: lower-cased code point by code point,
 // with no locale and no reading of numbers (file10 before file2), and names
 // equal so ("Report", "report") by their exact text. <0, 0 or >0.

@@ -5,7 +5,6 @@
 #include "testkit.h"
 
 #include <QDir>
-#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardItemModel>

@@ -20,7 +20,6 @@
 #include <QIcon>
 #include <QtEndian>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>

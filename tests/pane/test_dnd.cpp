@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFileSystemModel>
 #include <QListView>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -29,13 +28,13 @@ template <class Base>
 class FolderView : public DropMixin<Base> {
 public:
     QString folder;
-    QFileSystemModel* model = nullptr;
+    FolderModel* model = nullptr;
     std::function<void(const QStringList&, const QString&, const QString&)> report;
 
     FolderView() { setup_dnd(this); }
     bool idle() const { return this->state() == QAbstractItemView::NoState; }
     QString pane_folder() const override { return folder; }
-    QFileSystemModel* source_model() const override { return model; }
+    FolderModel* source_model() const override { return model; }
     void emit_files_dropped(const QStringList& sources, const QString& destination,
                             const QString& action) override
     {
@@ -97,7 +96,7 @@ class TestDnd : public QObject {
     QString _other;    // a folder on another disk, if any
 
     struct Setup {
-        std::unique_ptr<QFileSystemModel> model;
+        std::unique_ptr<FolderModel> model;
         std::unique_ptr<QSortFilterProxyModel> proxy;
         std::unique_ptr<QAbstractItemView> view;
         QList<DropRequest> dropped;

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
@@ -77,7 +76,7 @@ private Q_SLOTS:
     void folder_hidden_by_the_filter_stays_open();
     void folder_removed_under_a_pane_behind();
     void drops_never_reach_the_model();
-    void remembered_rows_match_the_model();
+    void rows_by_number_match_rows_by_path();
     void changed_size_is_sorted_anew();
     void rows_added_after_a_sort_take_their_place();
 };
@@ -616,7 +615,9 @@ void TestFilePane::drops_never_reach_the_model()
     QVERIFY(!QFileInfo::exists(dir + "/target/payload.txt"));
 }
 
-void TestFilePane::remembered_rows_match_the_model()
+// The index of a row asked by its number is the index of the entry found by
+// its path, in every column, and has the folder as its parent.
+void TestFilePane::rows_by_number_match_rows_by_path()
 {
     Fixture f;
     QList<QPair<QString, int>> entries;
@@ -626,20 +627,20 @@ void TestFilePane::remembered_rows_match_the_model()
     const QString dir = make_tree(QStringLiteral("memo"), entries);
     f.pane->set_path(dir);
     QTRY_COMPARE(f.rows(), 41);
-    auto* model = static_cast<FolderModel*>(f.model.get());
+    FolderModel* model = f.model.get();
     const QModelIndex parent = model->index(dir);
-    QList<QModelIndex> plain;
-    for (int r = 0; r < model->rowCount(parent); ++r)
-        for (int c = 0; c < 4; ++c)
-            plain << model->index(r, c, parent);
-    model->remember_rows(true);
-    QList<QModelIndex> remembered;
-    for (int r = 0; r < model->rowCount(parent); ++r)
-        for (int c = 0; c < 4; ++c)
-            remembered << model->index(r, c, parent);
+    QCOMPARE(model->rowCount(parent), 41);
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+        const QString path = model->filePath(model->index(r, 0, parent));
+        QCOMPARE(path.section(QLatin1Char('/'), 0, -2), dir);
+        for (int c = 0; c < 4; ++c) {
+            const QModelIndex by_number = model->index(r, c, parent);
+            QCOMPARE(by_number, model->index(path, c));
+            QCOMPARE(model->parent(by_number), parent);
+        }
+    }
     QVERIFY(!model->index(model->rowCount(parent), 0, parent).isValid());
-    model->remember_rows(false);
-    QCOMPARE(remembered, plain);
+    QVERIFY(!model->index(0, 4, parent).isValid());
 }
 
 void TestFilePane::changed_size_is_sorted_anew()

@@ -6,7 +6,6 @@
 #include "pane/views.h"
 
 #include <QDir>
-#include <QFileSystemModel>
 #include <QStringList>
 
 #include <memory>
@@ -38,7 +37,7 @@ struct PaneFixture {
         QStringList out;
         const QModelIndex r = root();
         for (int i = 0; i < pane->proxy->rowCount(r); ++i)
-            out << pane->proxy->index(i, COL_NAME, r).data(QFileSystemModel::FileNameRole).toString();
+            out << pane->proxy->index(i, COL_NAME, r).data(FolderModel::FileNameRole).toString();
         return out;
     }
 };

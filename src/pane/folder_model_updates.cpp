@@ -2,7 +2,7 @@
 // listing as one block, a listing again as the difference to what is shown),
 // details filled in by place, and the system's reports of changes applied by
 // name, a whole folder read again when they are many.
-#include "pane/listing_model_p.h"
+#include "pane/folder_model_p.h"
 
 #include <QPersistentModelIndex>
 
@@ -37,7 +37,7 @@ int count_raw(const std::vector<FolderEntry>& list)
 
 // ---- Listing ---------------------------------------------------------------
 
-void ListingModel::_watch(Folder* f)
+void FolderModel::_watch(Folder* f)
 {
     if (f->watch >= 0)
         return;
@@ -48,7 +48,7 @@ void ListingModel::_watch(Folder* f)
     _watches.insert(id, f);
 }
 
-void ListingModel::_list(Folder* f)
+void FolderModel::_list(Folder* f)
 {
     if (f->job) {
         f->job->stop();
@@ -69,11 +69,11 @@ void ListingModel::_list(Folder* f)
     auto* job = new ListingJob(f->bytes, ticket, _threads, _method, this);
     if (add) {
         job->watch_first(add);
-        connect(job, &ListingJob::watched, this, &ListingModel::_on_watched);
+        connect(job, &ListingJob::watched, this, &FolderModel::_on_watched);
     }
-    connect(job, &ListingJob::names_read, this, &ListingModel::_on_names);
-    connect(job, &ListingJob::details_read, this, &ListingModel::_on_details);
-    connect(job, &ListingJob::done, this, &ListingModel::_on_done);
+    connect(job, &ListingJob::names_read, this, &FolderModel::_on_names);
+    connect(job, &ListingJob::details_read, this, &FolderModel::_on_details);
+    connect(job, &ListingJob::done, this, &FolderModel::_on_done);
     connect(job, &QThread::finished, job, &QObject::deleteLater);
     f->job = job;
     f->ticket = ticket;
@@ -83,7 +83,7 @@ void ListingModel::_list(Folder* f)
     job->start();
 }
 
-void ListingModel::_on_watched(quint64 ticket, int id)
+void FolderModel::_on_watched(quint64 ticket, int id)
 {
     if (id < 0)
         return;
@@ -98,7 +98,7 @@ void ListingModel::_on_watched(quint64 ticket, int id)
     _changes->adopt(id);
 }
 
-void ListingModel::_on_names(quint64 ticket, EntryList entries)
+void FolderModel::_on_names(quint64 ticket, EntryList entries)
 {
     Folder* f = _tickets.value(ticket);
     if (!f || !entries)
@@ -185,7 +185,7 @@ void ListingModel::_on_names(quint64 ticket, EntryList entries)
     _replace_rows(f, std::move(rows), std::move(held), from);
 }
 
-void ListingModel::_on_details(quint64 ticket, quint32 first_slot, DetailList details)
+void FolderModel::_on_details(quint64 ticket, quint32 first_slot, DetailList details)
 {
     Folder* f = _tickets.value(ticket);
     if (!f || !details)
@@ -232,7 +232,7 @@ void ListingModel::_on_details(quint64 ticket, quint32 first_slot, DetailList de
     }
 }
 
-void ListingModel::_flush_details(Folder* f)
+void FolderModel::_flush_details(Folder* f)
 {
     if (!_detailed.remove(f) || f->detail_hi < 0)
         return;
@@ -244,14 +244,14 @@ void ListingModel::_flush_details(Folder* f)
         Q_EMIT dataChanged(createIndex(lo, 1, f), createIndex(hi, 3, f));
 }
 
-void ListingModel::_flush_all_details()
+void FolderModel::_flush_all_details()
 {
     const QSet<Folder*> folders = _detailed;
     for (Folder* f : folders)
         _flush_details(f);
 }
 
-void ListingModel::_on_done(quint64 ticket, int error)
+void FolderModel::_on_done(quint64 ticket, int error)
 {
     Folder* f = _tickets.take(ticket);
     if (!f)
@@ -274,7 +274,7 @@ void ListingModel::_on_done(quint64 ticket, int error)
 
 // ---- Rows coming and going -------------------------------------------------
 
-void ListingModel::_replace_rows(Folder* f, std::vector<FolderEntry> rows, std::vector<FolderEntry> held,
+void FolderModel::_replace_rows(Folder* f, std::vector<FolderEntry> rows, std::vector<FolderEntry> held,
                                  const std::vector<int>& from)
 {
     _flush_details(f);
@@ -384,7 +384,7 @@ void ListingModel::_replace_rows(Folder* f, std::vector<FolderEntry> rows, std::
     }
 }
 
-void ListingModel::_repartition(Folder* f)
+void FolderModel::_repartition(Folder* f)
 {
     const bool moves = std::any_of(f->rows.begin(), f->rows.end(), [this](const FolderEntry& e) { return !_accepts(e); })
         || std::any_of(f->held.begin(), f->held.end(), [this](const FolderEntry& e) { return _accepts(e); });
@@ -410,7 +410,7 @@ void ListingModel::_repartition(Folder* f)
     _replace_rows(f, std::move(rows), std::move(held), from);
 }
 
-void ListingModel::_remove_row(Folder* f, int row)
+void FolderModel::_remove_row(Folder* f, int row)
 {
     _flush_details(f);
     Folder* sub = static_cast<Folder*>(f->rows[size_t(row)].folder);
@@ -427,7 +427,7 @@ void ListingModel::_remove_row(Folder* f, int row)
     }
 }
 
-void ListingModel::_insert_row(Folder* f, FolderEntry entry)
+void FolderModel::_insert_row(Folder* f, FolderEntry entry)
 {
     f->slots_stale = true;
     if (!_accepts(entry)) {
@@ -448,7 +448,7 @@ void ListingModel::_insert_row(Folder* f, FolderEntry entry)
 
 // ---- The system's reports --------------------------------------------------
 
-void ListingModel::_on_entries_changed(int id, const QList<QByteArray>& names)
+void FolderModel::_on_entries_changed(int id, const QList<QByteArray>& names)
 {
     const QList<Folder*> folders = _watches.values(id);
     for (Folder* f : folders) {
@@ -462,7 +462,7 @@ void ListingModel::_on_entries_changed(int id, const QList<QByteArray>& names)
         _changes_timer.start();
 }
 
-void ListingModel::_on_folder_gone(int id)
+void FolderModel::_on_folder_gone(int id)
 {
     const QList<Folder*> folders = _watches.values(id);
     _watches.remove(id);
@@ -493,7 +493,7 @@ void ListingModel::_on_folder_gone(int id)
     }
 }
 
-void ListingModel::_on_reports_lost()
+void FolderModel::_on_reports_lost()
 {
     const std::function<void(Folder*)> all = [&](Folder* f) {
         if (f->listed || f->job) {
@@ -508,7 +508,7 @@ void ListingModel::_on_reports_lost()
         _changes_timer.start();
 }
 
-void ListingModel::_apply_changes()
+void FolderModel::_apply_changes()
 {
     const QSet<Folder*> dirty = std::exchange(_dirty, {});
     for (Folder* f : dirty) {
@@ -525,7 +525,7 @@ void ListingModel::_apply_changes()
     }
 }
 
-void ListingModel::_apply_names(Folder* f, const QSet<QByteArray>& names)
+void FolderModel::_apply_names(Folder* f, const QSet<QByteArray>& names)
 {
     for (const QByteArray& bytes : names) {
         std::optional<FolderEntry> now = read_entry(f->bytes, bytes);

@@ -1,7 +1,7 @@
 // What the folder model keeps of each folder (shared by its source files).
 #pragma once
 
-#include "pane/listing_model.h"
+#include "pane/folder_model.h"
 
 #include <climits>
 
@@ -16,7 +16,7 @@ inline constexpr quint32 NO_SLOT = 0xFFFFFFFFu;
 // A slot whose entry the folder no longer holds.
 inline constexpr qint32 NO_PLACE = INT_MIN;
 
-struct ListingModel::Folder {
+struct FolderModel::Folder {
     Folder* parent = nullptr;
     int row = -1;        // its entry's row in the parent; -1 while left out
     QString name;        // its entry's name
