@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -102,9 +103,9 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    corvel::FolderModel model;
+    std::unique_ptr<corvel::FolderModel> owned(corvel::make_folder_model());
+    corvel::FolderModel& model = *owned;
     model.set_listing_threads(threads);
-    model.setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
     corvel::FileFilterProxy proxy;
     proxy.setSourceModel(&model);
     Table view;

@@ -1,13 +1,23 @@
-// Lists one large folder and reports how long it took and how much memory it
-// holds, either in the program's window (file pane over its proxy) or in a
-// bare QFileSystemModel shown by a plain QTreeView.
+// Lists one large folder in a shown window and reports how long it took,
+// the longest time the window did not answer meanwhile and the memory it
+// holds: either the program's window (its folder model, a file pane in
+// Details), or Qt's QFileSystemModel in a plain QTreeView (the shared model
+// the program listed with before).
 //
-//   bench_pane_listing pane DIR COUNT    one line: "list_ms=.. rss_kb=.. delta_kb=.. filter_ms=.. size_ms=.. date_ms=.. date_cold_ms=.."
-//   bench_pane_listing bare DIR COUNT    one line: "list_ms=.. rss_kb=.. delta_kb=.."
+//   bench_pane_listing pane|bare DIR COUNT
 //
-// COUNT is the number of entries the folder holds; the listing is complete
-// when the shown folder has that many rows and the model has reported the
-// folder loaded.
+// The process ends as soon as the listing is complete, so that timing it as
+// a whole process (as `ls -l` is timed) gives the same span from a start of
+// the program. Prints one line on the error stream, times in ms from the
+// making of the window, memory in KB:
+//   names_ms   every entry is a row (pane: names and kinds, before details)
+//   list_ms    the listing is complete (every row with its size and date,
+//              the model has said so) and the table painted
+//   stall_ms   the longest gap between two turns of the event loop until then
+//   stall_cpu_ms   of that gap, the time the user-interface thread worked
+//              (the rest it waited for a processor)
+//   rss_kb, delta_kb   the process's memory, and what the listing added
+// COUNT is the number of entries the folder holds.
 #include "app/mainwindow.h"
 #include "pane/folder_model.h"
 #include "pane/views.h"
@@ -22,7 +32,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
+#include <ctime>
+#include <functional>
 
 namespace {
 
@@ -35,27 +46,56 @@ long rss_kb()
     return parts.size() > 1 ? parts[1].toLong() * 4 : 0;
 }
 
-// Runs the event loop until `done` holds, checking every 5 ms (a check at
-// every pass of the loop would keep a processor busy that the model's
-// information thread needs).
-template <typename Done>
-void run_until(Done done)
+double thread_cpu_ms()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The longest gap between two turns of the event loop, looked at every 5 ms.
+class StallMeter : public QObject {
+public:
+    double stall = 0;
+    double stall_cpu = 0;
+
+    StallMeter()
+    {
+        _tick.setInterval(TICK_MS);
+        connect(&_tick, &QTimer::timeout, this, [this] {
+            const double wall = _gap.nsecsElapsed() / 1e6 - TICK_MS;
+            const double cpu = thread_cpu_ms();
+            if (wall > stall) {
+                stall = wall;
+                stall_cpu = cpu - _cpu;
+            }
+            _gap.restart();
+            _cpu = cpu;
+        });
+        _gap.start();
+        _cpu = thread_cpu_ms();
+        _tick.start();
+    }
+
+private:
+    static constexpr int TICK_MS = 5;
+    QTimer _tick;
+    QElapsedTimer _gap;
+    double _cpu = 0;
+};
+
+// Runs the event loop until `done` holds, looking every 2 ms.
+void run_until(const std::function<bool()>& done)
 {
     QEventLoop loop;
     QTimer check;
-    check.setInterval(5);
+    check.setInterval(2);
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         if (done())
             loop.quit();
     });
     check.start();
     loop.exec();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -70,74 +110,57 @@ int main(int argc, char** argv)
     const QString mode = QString::fromLocal8Bit(argv[1]);
     const QString dir = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
     const int count = QByteArray(argv[3]).toInt();
-    // Warm Qt's own first-use costs (styles, fonts, MIME data) before timing.
-    {
-        QTreeView warm;
-        warm.grab();
-        corvel::ExtensionIconProvider provider;
-        provider.type(QFileInfo(QStringLiteral("x.txt")));
-    }
     const long rss_before = rss_kb();
     QElapsedTimer clock;
-
-    if (mode == QLatin1String("bare")) {
-        bool loaded = false;
-        clock.start();
-        QFileSystemModel model;
-        QObject::connect(&model, &QFileSystemModel::directoryLoaded, &model,
-                         [&](const QString& p) { loaded = loaded || p == dir; });
-        const QModelIndex root = model.setRootPath(dir);
-        QTreeView view;
-        view.resize(1000, 700);
-        view.setUniformRowHeights(true);
-        view.setModel(&model);
-        view.setRootIndex(root);
-        run_until([&] { return loaded && model.rowCount(root) >= count; });
-        QCoreApplication::processEvents();  // the model's own sort runs from a zero timer
-        view.grab();
-        const double list_ms = clock.nsecsElapsed() / 1e6;
-        std::printf("list_ms=%.1f rss_kb=%ld delta_kb=%ld\n", list_ms, rss_kb(), rss_kb() - rss_before);
-        return 0;
-    }
+    clock.start();
 
     bool loaded = false;
-    clock.start();
-    corvel::MainWindow window(dir);
-    QObject::connect(window.model, &corvel::FolderModel::directoryLoaded, window.model,
-                     [&](const QString& p) { loaded = loaded || p == dir; });
-    corvel::FilePane* pane = window.pane();
-    const auto rows = [pane] {
-        const QModelIndex root = pane->proxy->mapFromSource(pane->proxy->root_source());
-        return root.isValid() ? pane->proxy->rowCount(root) : 0;
-    };
-    run_until([&] { return loaded && rows() >= count; });
-    QCoreApplication::processEvents();
-    pane->details->grab();
+    const auto on_loaded = [&](const QString& p) { loaded = loaded || p == dir; };
+    std::function<int()> rows;
+    QWidget* shown = nullptr;
+    QAbstractItemView* table = nullptr;
+    std::unique_ptr<QFileSystemModel> bare;
+    std::unique_ptr<QTreeView> bare_view;
+    std::unique_ptr<corvel::MainWindow> window;
+    if (mode == QLatin1String("bare")) {
+        bare = std::make_unique<QFileSystemModel>();
+        QObject::connect(bare.get(), &QFileSystemModel::directoryLoaded, bare.get(), on_loaded);
+        const QModelIndex root = bare->setRootPath(dir);
+        bare_view = std::make_unique<QTreeView>();
+        bare_view->resize(1180, 720);
+        bare_view->setUniformRowHeights(true);
+        bare_view->setModel(bare.get());
+        bare_view->setRootIndex(root);
+        rows = [&bare, root] { return bare->rowCount(root); };
+        shown = table = bare_view.get();
+    } else {
+        window = std::make_unique<corvel::MainWindow>(dir);
+        QObject::connect(window->model, &corvel::FolderModel::directoryLoaded, window->model, on_loaded);
+        corvel::FilePane* pane = window->pane();
+        rows = [pane] {
+            const QModelIndex root = pane->proxy->mapFromSource(pane->proxy->root_source());
+            return root.isValid() ? pane->proxy->rowCount(root) : 0;
+        };
+        shown = window.get();
+        table = pane->details;
+    }
+    StallMeter meter;
+    shown->show();
+
+    double names_ms = -1;
+    run_until([&] {
+        if (names_ms < 0 && rows() >= count)
+            names_ms = clock.nsecsElapsed() / 1e6;
+        return loaded && names_ms >= 0;
+    });
+    table->viewport()->repaint();
     const double list_ms = clock.nsecsElapsed() / 1e6;
     const long rss = rss_kb();
-
-    std::vector<double> filter_ms, size_ms, date_ms;
-    double date_cold_ms = -1;
-    for (int i = 0; i < 5; ++i) {
-        clock.restart();
-        pane->set_filter_text(QStringLiteral("_0042"));
-        filter_ms.push_back(clock.nsecsElapsed() / 1e6);
-        if (rows() >= count)
-            std::fprintf(stderr, "filter did not filter\n");
-        pane->set_filter_text(QString());
-
-        clock.restart();
-        pane->details->sortByColumn(corvel::COL_SIZE, Qt::DescendingOrder);
-        size_ms.push_back(clock.nsecsElapsed() / 1e6);
-        clock.restart();
-        pane->details->sortByColumn(corvel::COL_DATE, Qt::AscendingOrder);
-        const double d = clock.nsecsElapsed() / 1e6;
-        if (date_cold_ms < 0)
-            date_cold_ms = d;
-        date_ms.push_back(d);
-        pane->details->sortByColumn(corvel::COL_NAME, Qt::AscendingOrder);
-    }
-    std::printf("list_ms=%.1f rss_kb=%ld delta_kb=%ld filter_ms=%.1f size_ms=%.1f date_ms=%.1f date_cold_ms=%.1f\n",
-                list_ms, rss, rss - rss_before, median(filter_ms), median(size_ms), median(date_ms), date_cold_ms);
-    return 0;
+    if (rows() != count)
+        std::fprintf(stderr, "listed %d rows of %d\n", rows(), count);
+    std::fprintf(stderr, "names_ms=%.1f list_ms=%.1f stall_ms=%.1f stall_cpu_ms=%.1f rss_kb=%ld delta_kb=%ld\n",
+                 names_ms, list_ms, meter.stall, meter.stall_cpu, rss, rss - rss_before);
+    // Ends at once: what a window does when it closes is not the listing.
+    std::fflush(stderr);
+    std::_Exit(0);
 }

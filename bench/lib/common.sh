@@ -83,3 +83,17 @@ PY
     fi
     echo "$corpus"
 }
+
+# Runs the rest of the calling suite on an X server of its own (Xvfb), so
+# that its windows are shown as a person would see them. Call it as
+#   on_own_display "$0" "$@"
+# near the top of a suite; it starts the suite again under the server.
+on_own_display() {
+    if [ -n "${BENCH_ON_OWN_DISPLAY:-}" ]; then
+        unset QT_QPA_PLATFORM
+        return 0
+    fi
+    local suite=$1
+    shift
+    BENCH_ON_OWN_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash "$suite" "$@"
+}

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Opening a folder of 100,000 files as a person would: the program and
-# PCManFM-Qt (in its detailed and its icon view) each started on the folder on
-# an X server of their own (Xvfb), timed from launch until the process's
-# processor use falls idle, with its peak memory. Prints the medians and the
-# ratios of the program to PCManFM-Qt.
+# Opening a folder of PANE_LISTING_COUNT (100,000) files as a person would:
+# the program and PCManFM-Qt (in its icon and its detailed view) each started
+# on the folder on an X server of their own (Xvfb), all timed the same way,
+# as whole processes from launch until the process's processor use falls
+# idle, with their peak memory. Prints the medians of BENCH_REPS (5) rounds
+# and the ratios of the program to PCManFM-Qt (goal at 1,000,000 entries
+# against its icon view: time <= 0.5, memory <= 0.5). Above 200,000 entries
+# the detailed view is left out unless GUI_LISTING_DETAILED=1 (it takes many
+# minutes there).
 #
 # PCManFM-Qt is only needed here: this script installs it (Debian package
 # pcmanfm-qt) when it is missing.
 set -euo pipefail
 : "${CORVEL_BENCH_BIN:?}" "${CORVEL_BENCH_CORPUS:?}"
-ROUNDS=${GUI_LISTING_ROUNDS:-3}
+ROUNDS=${GUI_LISTING_ROUNDS:-${BENCH_REPS:-5}}
 program="$(cd "$CORVEL_BENCH_BIN/.." && pwd)/corvel-explorer"
 source "$(dirname "$0")/../listing_corpus.sh"
 
@@ -27,10 +31,14 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 echo "load before: $(uptime)"
-python3 - "$program" "$dir" "$ROUNDS" <<'PY'
+detailed=${GUI_LISTING_DETAILED:-}
+if [ -z "$detailed" ]; then
+    detailed=$([ "$COUNT" -le 200000 ] && echo 1 || echo 0)
+fi
+python3 - "$program" "$dir" "$ROUNDS" "$detailed" <<'PY'
 import os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
-program, folder, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+program, folder, rounds, detailed = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
 TICK = os.sysconf("SC_CLK_TCK")
 
 def start_xvfb():
@@ -116,8 +124,8 @@ def measure(kind, display):
             last_cpu = cpu
             if now - t0 > 3 and now - last_busy >= 2.0:
                 break
-            if now - t0 > 180:
-                print(f"{kind}: still busy after 180 s", file=sys.stderr)
+            if now - t0 > 900:
+                print(f"{kind}: still busy after 900 s", file=sys.stderr)
                 break
     finally:
         try:
@@ -130,7 +138,8 @@ def measure(kind, display):
     return last_busy - t0, last_cpu, peak
 
 xvfb, display = start_xvfb()
-results = {k: [] for k in ("program", "pcmanfm_detailed", "pcmanfm_icon")}
+kinds = ("program", "pcmanfm_icon") + (("pcmanfm_detailed",) if detailed else ())
+results = {k: [] for k in kinds}
 try:
     for _ in range(rounds):
         for kind in results:
@@ -144,10 +153,10 @@ for kind, (secs, cpu, peak) in med.items():
     runs = " ".join(f"{r[0]:.2f}" for r in results[kind])
     print(f"gui_{kind} {secs:.2f} s to idle (runs {runs})  cpu {cpu / 1000:.2f} s  peak {peak / 1024:.1f} MB")
 p = med["program"]
-for other in ("pcmanfm_icon", "pcmanfm_detailed"):
+for other in kinds[1:]:
     o = med[other]
-    goal_t = "  (goal <= 1.0)" if other == "pcmanfm_icon" else ""
-    print(f"gui_time_ratio program/{other} {p[0] / o[0]:.2f}{goal_t}")
-    print(f"gui_memory_ratio program/{other} {p[2] / o[2]:.2f}  (goal <= 0.5)")
+    goal = "  (goal <= 0.5)" if other == "pcmanfm_icon" else ""
+    print(f"gui_time_ratio program/{other} {p[0] / o[0]:.2f}{goal}")
+    print(f"gui_memory_ratio program/{other} {p[2] / o[2]:.2f}{goal}")
 PY
 echo "load after: $(uptime)"

@@ -1,49 +1,74 @@
 #!/usr/bin/env bash
-# Opening a folder of 100,000 files: the window's pane (Details, sorted by name)
-# against a bare QFileSystemModel in a plain QTreeView, the floor Qt sets;
-# beside them `ls -l` and a listing model of our own that exists only here
-# (bench_own_listing: getdents64 and statx on one worker thread). Also times
-# re-filtering for a typed text and re-sorting by size and by date.
+# The listing benchmark: opening a folder of PANE_LISTING_COUNT (100,000)
+# small files in a shown window, on an X server of its own, until the
+# listing is complete (every entry with its size and date), beside `ls -l`.
+#
+# Both are timed the same way, as whole processes from their start
+# (bench_pane_listing ends when the listing is complete); that is what the
+# goal (<= 2.0x `ls -l`) uses. The program's own figures from the making of
+# its window are printed too: what a user of a running program waits for.
+# Also the longest time the window did not answer while it listed (goal
+# < 100 ms), its memory, and Qt's QFileSystemModel in a plain QTreeView,
+# the shared model the program listed with before (left out above 200,000
+# entries unless PANE_LISTING_BARE=1: it takes minutes there). Median of
+# BENCH_REPS (5) rounds, the tools taking turns, warm cache.
 set -euo pipefail
-: "${CORVEL_BENCH_BIN:?}" "${CORVEL_BENCH_CORPUS:?}"
+source "$(dirname "$0")/../lib/common.sh"
+on_own_display "$0" "$@"
 source "$(dirname "$0")/../listing_corpus.sh"
-export QT_QPA_PLATFORM=offscreen
 bin="$CORVEL_BENCH_BIN/bench_pane_listing"
-# Warm the page cache and Qt's first-use paths once for each.
-"$bin" bare "$dir" "$COUNT" >/dev/null
-"$bin" pane "$dir" "$COUNT" >/dev/null
+bare=${PANE_LISTING_BARE:-}
+if [ -z "$bare" ]; then
+    bare=$([ "$COUNT" -le 200000 ] && echo 1 || echo 0)
+fi
+kinds=(pane ls)
+[ "$bare" = 1 ] && kinds+=(bare)
+
+# Warm the page cache and the first-use paths once for each.
+ls -l "$dir" >/dev/null
+"$bin" pane "$dir" "$COUNT" 2>/dev/null
 out=$(mktemp)
-echo "load before: $(uptime)"
-for _ in $(seq "${PANE_LISTING_ROUNDS:-5}"); do
-    echo "bare $("$bin" bare "$dir" "$COUNT")" >>"$out"
-    echo "pane $("$bin" pane "$dir" "$COUNT")" >>"$out"
-    echo "own $("$CORVEL_BENCH_BIN/bench_own_listing" "$dir" "$COUNT")" >>"$out"
-    start=$(date +%s%N)
-    ls -l "$dir" >/dev/null
-    echo "ls list_ms=$(( ($(date +%s%N) - start) / 1000000 ))" >>"$out"
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+load_note
+for _ in $(seq "$REPS"); do
+    for kind in "${kinds[@]}"; do
+        if [ "$kind" = ls ]; then
+            echo "ls $(timed ls -l "$dir")" >>"$out"
+        else
+            times=$(timed "$bin" "$kind" "$dir" "$COUNT" 2>"$err")
+            echo "$kind $times $(grep -E '^names_ms=' "$err" | tail -1)" >>"$out"
+            grep -v '^names_ms=' "$err" >&2 || true
+        fi
+    done
 done
-echo "load after: $(uptime)"
+load_note
 python3 - "$out" "$COUNT" <<'PY'
 import statistics, sys
-rows = {"bare": [], "pane": [], "own": [], "ls": []}
+rows = {}
 for line in open(sys.argv[1]):
-    kind, *pairs = line.split()
-    rows[kind].append({k: float(v) for k, v in (p.split("=") for p in pairs)})
+    kind, wall, cpu, *pairs = line.split()
+    d = {"wall": float(wall), "cpu": float(cpu)}
+    d.update({k: float(v) for k, v in (p.split("=") for p in pairs)})
+    rows.setdefault(kind, []).append(d)
 def med(kind, key):
     return statistics.median(r[key] for r in rows[kind])
-n = sys.argv[2]
-bl, pl = med("bare", "list_ms") / 1000, med("pane", "list_ms") / 1000
-print(f"pane_listing_{n} {pl:.2f} s  bare QFileSystemModel+QTreeView {bl:.2f} s  ratio {pl / bl:.2f}  (goal <= 1.22)")
-ol, osl, ow = med("own", "list_ms") / 1000, med("own", "sorted_ms") / 1000, med("own", "worker_ms") / 1000
-print(f"ls_l_{n} {med('ls', 'list_ms') / 1000:.2f} s")
-print(f"own_model_{n} {ol:.2f} s  sorted by name {osl:.2f} s  worker {ow:.2f} s  "
-      f"rss {med('own', 'rss_kb') / 1024:.1f} MB  growth {med('own', 'delta_kb') / 1024:.1f} MB  "
-      f"(pane/own {pl / ol:.1f}, bare/own {bl / ol:.1f})")
-br, pr = med("bare", "rss_kb") / 1024, med("pane", "rss_kb") / 1024
-bd, pd = med("bare", "delta_kb") / 1024, med("pane", "delta_kb") / 1024
-print(f"pane_rss {pr:.1f} MB  bare {br:.1f} MB  ratio {pr / br:.2f}  (goal <= 1.25)")
-print(f"pane_rss_growth {pd:.1f} MB  bare {bd:.1f} MB  ratio {pd / max(bd, 0.1):.2f}  (memory taken by the listing itself)")
-for key, label in (("filter_ms", "refilter"), ("size_ms", "resort_size"), ("date_ms", "resort_date"), ("date_cold_ms", "resort_date_first")):
-    print(f"{label} {med('pane', key):.1f} ms  (goal < 150 ms)")
+n = int(sys.argv[2])
+ls_w, ls_c = med("ls", "wall"), med("ls", "cpu")
+print(f"ls -l {n:,} entries: {ls_w:.2f} s (cpu {ls_c:.2f} s)  runs {' '.join('%.2f' % r['wall'] for r in rows['ls'])}")
+for kind, label in (("pane", "program"), ("bare", "QFileSystemModel+QTreeView")):
+    if kind not in rows:
+        continue
+    w, c = med(kind, "wall"), med(kind, "cpu")
+    runs = " ".join("%.2f" % r["wall"] for r in rows[kind])
+    print(f"{label}: whole process {w:.2f} s (cpu {c:.2f} s)  runs {runs}")
+    print(f"  in the window: names {med(kind, 'names_ms') / 1000:.2f} s, complete {med(kind, 'list_ms') / 1000:.2f} s; "
+          f"memory {med(kind, 'rss_kb') / 1024:.0f} MB (listing {med(kind, 'delta_kb') / 1024:.0f} MB)")
+    print(f"  longest stall {med(kind, 'stall_ms'):.0f} ms, of which the window worked {med(kind, 'stall_cpu_ms'):.0f} ms"
+          + ("  (goal < 100 ms)" if kind == "pane" else ""))
+    goal = "  (goal <= 2.0)" if kind == "pane" else ""
+    print(f"  ratio to ls -l, whole processes: wall {w / ls_w:.2f}{goal}  cpu {c / ls_c:.2f}")
+if "bare" in rows:
+    print(f"program / QFileSystemModel, whole processes: wall {med('pane', 'wall') / med('bare', 'wall'):.2f}  "
+          f"memory {med('pane', 'rss_kb') / med('bare', 'rss_kb'):.2f}")
 PY
-rm -f "$out"
