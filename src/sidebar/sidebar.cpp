@@ -2,10 +2,10 @@
 
 #include "pane/dnd.h"
 #include "pane/widgets.h"
+#include "system/folder_listing.h"
 #include "system/words.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -462,16 +462,10 @@ bool Sidebar::_has_subfolders(const QString& path) const
 {
     if (path.isEmpty())
         return false;
-    // Links to folders are not folders in their own right here.
-    QDirIterator it(path, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System
-                              | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        if (!_show_hidden && is_hidden_name(it.fileName()))
-            continue;
-        return true;
-    }
-    return false;
+    // Links to folders are not folders in their own right here. A folder of
+    // very many entries is not read to its end on this thread: it may have
+    // some, and expanding its row tells.
+    return sub_folders_in(encode_path(path), _show_hidden) != SubFolders::none;
 }
 
 // ---- Lazy children ----------------------------------------------------------------

@@ -21,8 +21,6 @@
 
 #if defined(__linux__)
 #include <sys/inotify.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #endif
 
 namespace corvel {
@@ -515,6 +513,39 @@ std::optional<FolderEntry> read_entry(const QByteArray& folder, const QByteArray
     return e;
 }
 
+SubFolders sub_folders_in(const QByteArray& folder, bool hidden_too, int look_at)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return SubFolders::none;
+    }
+    SubFolders found = SubFolders::none;
+    int seen = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0) || !hidden_too))
+            continue;
+        if (++seen > look_at) {
+            found = SubFolders::unknown;
+            break;
+        }
+        bool is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            is_dir = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (is_dir) {
+            found = SubFolders::some;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // ---- ListingJob ------------------------------------------------------------
 
 ListingJob::ListingJob(const QByteArray& folder, quint64 ticket, int threads, ReadMethod method, QObject* parent)
@@ -528,25 +559,8 @@ ListingJob::~ListingJob()
     wait();
 }
 
-namespace {
-
-// How much the listing threads give way (a nice value, 0..19).
-constexpr int LISTING_NICE = 5;
-
-// The listing threads give way to the user-interface thread when both want
-// a processor.
-void yield_to_interface()
-{
-#if defined(__linux__)
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), LISTING_NICE);
-#endif
-}
-
-}  // namespace
-
 void ListingJob::run()
 {
-    yield_to_interface();
     QElapsedTimer clock;
     clock.start();
     if (_watch_first && !_stop.load(std::memory_order_relaxed))
@@ -565,7 +579,6 @@ void ListingJob::run()
     // first rows of the list are filled in first.
     std::atomic<size_t> next{0};
     const auto work = [&] {
-        yield_to_interface();
         for (;;) {
             if (_stop.load(std::memory_order_relaxed))
                 return;

@@ -95,6 +95,14 @@ enum class ReadMethod { fast, portable };
 // no value when there is none.
 std::optional<FolderEntry> read_entry(const QByteArray& folder, const QByteArray& name);
 
+// Whether a folder holds sub-folders (links to folders are not counted;
+// names starting with a dot only with `hidden_too`), judged from the first
+// `look_at` entries at most, without looking at any entry's details where
+// the listing gives its type: a folder of a million files is not read to
+// the end to say so.
+enum class SubFolders { none, some, unknown };
+SubFolders sub_folders_in(const QByteArray& folder, bool hidden_too, int look_at = 4096);
+
 // One reading of one folder. Open it, read the names (sorted), then read
 // the details of any range of places, from several threads at once if
 // wanted (each range by one thread only). The folder stays open until the

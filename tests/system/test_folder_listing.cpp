@@ -252,6 +252,47 @@ private Q_SLOTS:
         QVERIFY(!read_entry(bytes_of(dir), ".."));
     }
 
+    // Whether a folder has sub-folders, for the sidebar's expand marks: links
+    // to folders do not count, hidden ones only when shown, and a folder of
+    // many files is not read to its end.
+    void sub_folders_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<bool>("hidden_too");
+        QTest::addColumn<int>("look_at");
+        QTest::addColumn<int>("expected");
+        const int none = int(SubFolders::none), some = int(SubFolders::some),
+                  unknown = int(SubFolders::unknown);
+        QTest::newRow("empty") << QStringList() << QStringList() << false << 4096 << none;
+        QTest::newRow("files only") << QStringList{"a", "b"} << QStringList() << false << 4096 << none;
+        QTest::newRow("a folder") << QStringList{"a"} << QStringList{"sub"} << false << 4096 << some;
+        QTest::newRow("hidden folder, hidden not shown")
+            << QStringList() << QStringList{".git"} << false << 4096 << none;
+        QTest::newRow("hidden folder, hidden shown")
+            << QStringList() << QStringList{".git"} << true << 4096 << some;
+        QTest::newRow("more files than looked at")
+            << QStringList{"a", "b", "c", "d"} << QStringList() << false << 2 << unknown;
+    }
+
+    void sub_folders()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, folders);
+        QFETCH(bool, hidden_too);
+        QFETCH(int, look_at);
+        QFETCH(int, expected);
+        const QString dir = make_dir(QStringLiteral("subs"));
+        for (const QString& f : files)
+            QVERIFY(test::write_file(dir + "/" + f, "x"));
+        for (const QString& f : folders)
+            QVERIFY(QDir().mkpath(dir + "/" + f));
+        // A link to a folder is not a folder of this one.
+        QVERIFY(QFile::link(test::sandbox_root(), dir + "/link"));
+        QCOMPARE(int(sub_folders_in(bytes_of(dir), hidden_too, look_at)), expected);
+        QCOMPARE(int(sub_folders_in(bytes_of(dir + "/missing"), true)), int(SubFolders::none));
+    }
+
     // The thread reports all names at once, then every place's details once,
     // on two threads, then that it is done.
     void a_listing_job_reports_names_then_details()
