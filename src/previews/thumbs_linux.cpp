@@ -6,6 +6,7 @@
 #include "previews/thumbs_system.h"
 #include "system/launcher.h"
 #include "system/paths.h"
+#include "system/services.h"
 #include "system/xdg.h"
 
 #include <QCryptographicHash>
@@ -136,7 +137,7 @@ std::optional<Thumbnailer> read_thumbnailer(const QString& path)
         return std::nullopt;
 
     Thumbnailer entry;
-    entry.id = QFileInfo(path).fileName();
+    entry.id = last_name(path);
     entry.path = path;
     entry.exec = *exec;
     entry.exec[0] = program;

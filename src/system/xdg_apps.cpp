@@ -9,6 +9,7 @@
 #include "system/xdg.h"
 
 #include "system/paths.h"
+#include "system/texts.h"
 
 #include <QDir>
 #include <QDirIterator>
