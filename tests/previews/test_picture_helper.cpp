@@ -30,6 +30,8 @@ QString sandbox(const QString& name)
 }
 
 // Processes whose command line holds `mark`, zombies left out.
+// The live child processes of this test whose command line holds `mark`
+// (other tests running beside this one start the same helper).
 int processes_with(const QByteArray& mark)
 {
     int count = 0;
@@ -38,12 +40,14 @@ int processes_with(const QByteArray& mark)
         if (pid.toInt() == int(::getpid()) || !cmd.open(QIODevice::ReadOnly) || !cmd.readAll().contains(mark))
             continue;
         QFile stat("/proc/" + pid + "/stat");
-        if (stat.open(QIODevice::ReadOnly)) {
-            const QByteArray line = stat.readAll();
-            const qsizetype close = line.lastIndexOf(')');
-            if (close > 0 && line.mid(close + 2, 1) == "Z")
-                continue;
-        }
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and brackets.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (close < 0 || fields.size() < 2 || fields[0] == "Z" || fields[1].toInt() != int(::getpid()))
+            continue;
         ++count;
     }
     return count;
