@@ -1,7 +1,8 @@
 // Previews through the cache's own pool of two threads.
 //   bench_previews make FOLDER COUNT   writes COUNT photos of 4000 x 3000 (JPEG, fixed seed)
-//   bench_previews run FOLDER          previews of every file in FOLDER; prints the seconds
-//                                      from the first request to the last preview
+//   bench_previews run FOLDER          previews of every file in FOLDER; prints on standard
+//                                      error the seconds from the first request to the
+//                                      last preview
 // The shared thumbnail cache is $XDG_CACHE_HOME/thumbnails, as in the program.
 #include "previews/thumbs.h"
 
@@ -113,7 +114,7 @@ int run(const QString& folder)
         std::fprintf(stderr, "%d of %lld previews made\n", made, static_cast<long long>(files.size()));
         return 1;
     }
-    std::printf("%.3f\n", static_cast<double>(elapsed) / 1e9);
+    std::fprintf(stderr, "%.3f\n", static_cast<double>(elapsed) / 1e9);
     return 0;
 }
 

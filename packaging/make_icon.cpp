@@ -4,7 +4,8 @@
 //   packaging/make_icon.sh            (builds and runs this program)
 //   make_icon OUT_DIR                 writes OUT_DIR/corvel-explorer.icns,
 //                                     OUT_DIR/corvel-explorer.png (512 px) and
-//                                     OUT_DIR/png/corvel-explorer-N.png
+//                                     OUT_DIR/png/corvel-explorer-N.png, N the
+//                                     icon theme's sizes and the .icns's
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -120,7 +121,7 @@ int main(int argc, char** argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out + "/png");
 
-    const int sizes[] = {16, 32, 64, 128, 256, 512, 1024};
+    const int sizes[] = {16, 32, 48, 64, 128, 256, 512, 1024};
     QHash<int, QByteArray> pngs;
     for (int size : sizes) {
         pngs[size] = png_bytes(draw(size));

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build (and, with "tests", the test
-# suite) needs, only when some are missing. apt-get runs as root, else via sudo.
+# suite; with "package", the Debian package build) needs, only when some are
+# missing. apt-get runs as root, else via sudo.
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
             qt6-qpa-plugins libminizip-dev zlib1g-dev fonts-dejavu-core xdg-utils
             qt6-image-formats-plugins libqt6svg6 shared-mime-info file)
-test_pkgs=(zip unzip libarchive-tools python3 xvfb xauth xdotool dbus-bin locales libglib2.0-bin)
+test_pkgs=(zip unzip libarchive-tools python3 xvfb xauth xdotool dbus-bin locales libglib2.0-bin
+           dbus-daemon desktop-file-utils appstream)
+package_pkgs=(dpkg-dev file)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "tests" ]; then
     want+=("${test_pkgs[@]}")
+elif [ "${1:-}" = "package" ]; then
+    want+=("${package_pkgs[@]}")
 fi
 
 missing=()

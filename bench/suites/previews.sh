@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Previews of photos of 4000 x 3000 pixels (JPEG, fixed seed) through the
-# preview cache's own two threads, against vipsthumbnail -s 256 and
-# ImageMagick's convert -define jpeg:size=512x512 -thumbnail 256x256, each run
-# two at a time on the same files and writing PNG; then a second run of ours
-# that finds every preview in the shared thumbnail cache. Warm page cache,
-# median of 5. Our times are the cache's own (first request to last preview);
-# the tools' are wall-clock times of their processes (vipsthumbnail: two
-# processes with half of the files each; convert: one process per file, two
-# at a time). PREVIEW_BENCH_COUNT sets the number of photos (default 300).
+# Previews of photos of 4000 x 3000 pixels (JPEG, fixed seed), two at a time,
+# every side timed the same way: as whole processes, from start to exit,
+# wall clock and processor time (children included), median of 5, warm page
+# cache, PNG written.
+#   ours             bench_previews run: a program with one preview cache that
+#                    asks for every preview; its two picture helpers each
+#                    take one path at a time (the program's way)
+#   helper/picture   the picture helper started once per photo, two at a time
+#                    (the other way the helpers could be run)
+#   vipsthumbnail    vipsthumbnail -s 256, two processes with half the files each
+#   convert          ImageMagick's convert -define jpeg:size=512x512
+#                    -thumbnail 256x256, one process per file, two at a time
+# Also shown: our time from the first request to the last preview inside the
+# running program (no start-up or exit), and a second run that finds every
+# preview in the shared thumbnail cache. The goals compare whole processes.
+# PREVIEW_BENCH_COUNT sets the number of photos (default 300).
 set -euo pipefail
+source "$(dirname "$0")/../lib/common.sh"
 
 # The standard tools this suite compares with (not needed by the tests).
 need=()
@@ -23,6 +31,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 bin="$CORVEL_BENCH_BIN/bench_previews"
+helper="$CORVEL_BENCH_BIN/../corvel-preview-helper"
+export CORVEL_PREVIEW_HELPER="$helper"
 count="${PREVIEW_BENCH_COUNT:-300}"
 base="$CORVEL_BENCH_CORPUS/previews-$count"
 photos="$base/photos"
@@ -35,39 +45,50 @@ if [ ! -f "$base/.done" ]; then
     touch "$base/.done"
 fi
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-wall() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN {printf "%.3f\n", e - s}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-
 vips_two() { find "$photos" -name '*.jpg' | sort | xargs -P 2 -n "$(( (count + 1) / 2 ))" vipsthumbnail -s 256 -o "$work/vips/%s.png"; }
 magick_two() {
     find "$photos" -name '*.jpg' | sort | xargs -P 2 -I{} sh -c \
         'convert -define jpeg:size=512x512 "$1" -thumbnail 256x256 "$2/$(basename "$1").png"' sh {} "$work/magick"
 }
+helper_each() {
+    for f in "$photos"/*.jpg; do printf '%s\0%s\0' "$f" "$work/each/$(basename "$f").png"; done |
+        xargs -0 -n 2 -P 2 "$helper"
+}
+export -f vips_two magick_two helper_each
+export photos work count helper
 
 rm -rf "$work"
-mkdir -p "$work/cache" "$work/vips" "$work/magick"
+mkdir -p "$work/cache" "$work/vips" "$work/magick" "$work/each"
 export XDG_CACHE_HOME="$work/cache"
 cat "$photos"/*.jpg >/dev/null
 
-ours=() cached=() vips=() magick=()
-for _ in 1 2 3 4 5; do
+ours=() inner=() cached=() each=() vips=() magick=()
+for _ in $(seq "$REPS"); do
     rm -rf "$work/cache/thumbnails"
-    ours+=("$("$bin" run "$photos" 2>/dev/null)")
-    cached+=("$("$bin" run "$photos" 2>/dev/null)")
-    rm -rf "$work/vips"/*; vips+=("$(wall vips_two)")
-    rm -rf "$work/magick"/*; magick+=("$(wall magick_two)")
+    ours+=("$(timed "$bin" run "$photos" 2>"$work/inner")")
+    inner+=("$(cat "$work/inner")")
+    cached+=("$(timed "$bin" run "$photos" 2>/dev/null)")
+    rm -rf "$work/each"/*; each+=("$(timed bash -c helper_each)")
+    rm -rf "$work/vips"/*; vips+=("$(timed bash -c vips_two)")
+    rm -rf "$work/magick"/*; magick+=("$(timed bash -c magick_two)")
 done
 made=$(find "$work/cache/thumbnails/large" -name '*.png' | wc -l)
 [ "$made" -eq "$count" ] || { echo "previews: $made of $count entries in the thumbnail cache"; exit 1; }
+each_made=$(find "$work/each" -name '*.png' | wc -l)
+[ "$each_made" -eq "$count" ] || { echo "previews: the helper made $each_made of $count"; exit 1; }
 
-o=$(printf '%s\n' "${ours[@]}" | median)
-c=$(printf '%s\n' "${cached[@]}" | median)
-v=$(printf '%s\n' "${vips[@]}" | median)
-m=$(printf '%s\n' "${magick[@]}" | median)
-load=$(cut -d' ' -f1-3 /proc/loadavg)
-printf 'previews of %s photos 4000x3000, 2 at a time (load %s)\n' "$count" "$load"
-printf 'previews %.2f s  vipsthumbnail -s 256 %.2f s  ratio %s (goal <= 1.5)\n' "$o" "$v" "$(ratio "$o" "$v")"
-printf 'previews %.2f s  convert -thumbnail 256x256 %.2f s  ratio %s (goal <= 1.0)\n' "$o" "$m" "$(ratio "$o" "$m")"
-printf 'previews from the thumbnail cache %.3f s  first run %.2f s  ratio %s (goal <= 0.1)\n' "$c" "$o" "$(ratio "$c" "$o")"
+o=$(printf '%s\n' "${ours[@]}" | medians)
+c=$(printf '%s\n' "${cached[@]}" | medians)
+e=$(printf '%s\n' "${each[@]}" | medians)
+v=$(printf '%s\n' "${vips[@]}" | medians)
+m=$(printf '%s\n' "${magick[@]}" | medians)
+i=$(printf '%s\n' "${inner[@]}" | median)
+printf 'previews of %s photos 4000x3000, 2 at a time, whole processes\n' "$count"
+load_note
+side_by_side "previews (goal <= 1.0)" "$o" "vipsthumbnail" "$v"
+side_by_side "previews (goal <= 1.0)" "$o" "convert" "$m"
+side_by_side "helper kept vs one a photo" "$o" "helper/picture" "$e"
+printf 'inside the running program: first request to last preview %.3f s (whole process %.3f s)\n' \
+    "$i" "$(cut -d' ' -f1 <<<"$o")"
+side_by_side "from the thumbnail cache" "$c" "first run" "$o"
 rm -rf "$work"  # the photos stay for the next run

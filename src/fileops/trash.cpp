@@ -5,6 +5,7 @@
 #include "fileops/copy_engine.h"
 #include "fileops/remove.h"
 #include "system/paths.h"
+#include "system/safe_read.h"
 #include "system/services.h"
 #include "system/texts.h"
 
@@ -154,33 +155,12 @@ std::optional<QString> origin_from_info(const QByteArray& text, const QString& t
     return (topdir.isEmpty() ? QString() : topdir) + QLatin1Char('/') + path;
 }
 
-// The text of a Trash record (a .trashinfo file, never through a link); no
-// value when it cannot be read or is far too large to be one.
+// The text of a Trash record (a .trashinfo file, never through a link, never
+// a pipe or a device); no value when it cannot be read or is far too large
+// to be one.
 std::optional<QByteArray> read_record(const QString& info)
 {
-    const int fd = ::open(enc(info).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, n);
-        if (text.size() > MAX_INFO_BYTES) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return text;
+    return read_small_file(info, MAX_INFO_BYTES, Links::refuse);
 }
 
 // False when the Trash's own record of `entry` names another origin than

@@ -1,16 +1,19 @@
 #include "previews/thumbs.h"
 
+#include "previews/picture_decode.h"
+#include "previews/picture_readers.h"
 #include "previews/thumbs_system.h"
 #include "system/paths.h"
+#include "system/safe_read.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QImageReader>
 #include <QList>
 #include <QPainter>
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,44 +56,19 @@ bool known_kind(const QString& path)
     return IMAGE_EXT().contains(ext) || QUICKLOOK_EXT().contains(ext);
 }
 
-// Scales an image down to fit in THUMB_PX by THUMB_PX; smaller ones stay.
-QImage fit(QImage image)
-{
-    if (image.width() > THUMB_PX || image.height() > THUMB_PX)
-        image = image.scaled(THUMB_PX, THUMB_PX, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
 }  // namespace
 
-QImage read_preview_file(const QString& path, bool by_content)
+QImage read_thumbnailer_output(const QString& file)
 {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(by_content);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(READ_LIMIT_MB);
-    // The size as stored, before the orientation is applied: that is what the
-    // decoder scales.
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        if (static_cast<qint64>(size.width()) * size.height() > MAX_PIXELS)
-            return {};
-        if (size.width() > THUMB_PX || size.height() > THUMB_PX) {
-            QSize scaled = size.scaled(THUMB_PX, THUMB_PX, Qt::KeepAspectRatio);
-            reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
-        }
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    // Formats whose size is only known after decoding, or that cannot scale
-    // while decoding, are scaled now.
-    return fit(std::move(image));
+    const std::optional<QByteArray> png = read_small_file(file, HELPER_OUTPUT_BYTES, Links::refuse);
+    return png ? decode_png_preview(*png) : QImage();
 }
 
 QImage _read_image(const QString& path)
 {
-    return read_preview_file(path, false);
+    PictureReaders readers;
+    const std::atomic<bool> never{false};
+    return readers.read(path, QUICKLOOK_TIMEOUT * 1000, never).image;
 }
 
 namespace {
@@ -100,21 +78,21 @@ MadePreview read_quicklook(const QString& path, const SystemThumbnails& system, 
                            const std::atomic<bool>& stop)
 {
     if (const auto png = system.in_process(path, timeout_ms, stop)) {
-        QImage image;
-        if (image.loadFromData(*png, "PNG") && !image.isNull())
-            return {fit(std::move(image)), true};
+        QImage image = decode_png_preview(*png);
+        if (!image.isNull())
+            return {std::move(image), true};
     }
     if (stop.load())
         return {};
     MadePreview made = system.by_command(path, timeout_ms, stop);
-    made.image = fit(std::move(made.image));
+    made.image = fit_preview(std::move(made.image));
     return made;
 }
 
 }  // namespace
 
-QImage make_preview(const QString& path, const SystemThumbnails& system, int timeout_ms,
-                    const std::atomic<bool>& stop)
+QImage make_preview(const QString& path, const SystemThumbnails& system, PictureReaders& readers,
+                    int timeout_ms, const std::atomic<bool>& stop)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
@@ -129,14 +107,13 @@ QImage make_preview(const QString& path, const SystemThumbnails& system, int tim
         if (known->failed)
             return {};
         if (!known->image.isNull())
-            return fit(known->image);
+            return fit_preview(known->image);
     }
     MadePreview made;
     if (IMAGE_EXT().contains(_extension(path))) {
-        // A picture that the reader cannot decode gets no preview; it does not
+        // A picture that the helper cannot decode gets no preview; it does not
         // go to the system's thumbnailers.
-        made.image = _read_image(path);
-        made.attempted = true;
+        made = readers.read(path, timeout_ms, stop);
     } else {
         made = read_quicklook(path, system, timeout_ms, stop);
     }
@@ -220,9 +197,9 @@ void park_pool(QThreadPool* pool)
 class Job : public QRunnable {
 public:
     Job(QString path, RelayPtr relay, std::shared_ptr<std::atomic<bool>> stop,
-        std::shared_ptr<SystemThumbnails> system, int timeout_ms)
+        std::shared_ptr<SystemThumbnails> system, std::shared_ptr<PictureReaders> readers, int timeout_ms)
         : _path(std::move(path)), _relay(std::move(relay)), _stop(std::move(stop)),
-          _system(std::move(system)), _timeout_ms(timeout_ms)
+          _system(std::move(system)), _readers(std::move(readers)), _timeout_ms(timeout_ms)
     {
     }
 
@@ -232,7 +209,7 @@ public:
             return;
         QImage image;
         try {
-            image = make_preview(_path, *_system, _timeout_ms, *_stop);
+            image = make_preview(_path, *_system, *_readers, _timeout_ms, *_stop);
         } catch (...) {
             image = QImage();
         }
@@ -251,6 +228,7 @@ private:
     const RelayPtr _relay;
     const std::shared_ptr<std::atomic<bool>> _stop;
     const std::shared_ptr<SystemThumbnails> _system;
+    const std::shared_ptr<PictureReaders> _readers;
     const int _timeout_ms;
 };
 
@@ -267,11 +245,16 @@ ThumbnailCache::ThumbnailCache(QObject* parent) : ThumbnailCache(make_system_thu
 
 ThumbnailCache::ThumbnailCache(std::shared_ptr<SystemThumbnails> system, QObject* parent)
     : QObject(parent), _stop(std::make_shared<std::atomic<bool>>(false)), _relay(make_relay()),
-      _system(std::move(system))
+      _system(std::move(system)), _readers(std::make_shared<PictureReaders>())
 {
     sweep_parked_pools();
     _pool = new QThreadPool(this);
     _pool->setMaxThreadCount(2);
+    // Picture helpers that have had nothing to do for a while are ended.
+    _idle_timer = new QTimer(this);
+    _idle_timer->setSingleShot(true);
+    _idle_timer->setInterval(HELPER_IDLE_MS);
+    connect(_idle_timer, &QTimer::timeout, this, [this] { _readers->end_idle(); });
     connect(_relay.get(), &detail::Relay::ready, this, &ThumbnailCache::_on_ready, Qt::QueuedConnection);
     connect(_relay.get(), &detail::Relay::failed, this, &ThumbnailCache::_on_failed, Qt::QueuedConnection);
     live_relays().insert(_relay.get(), _relay);
@@ -320,7 +303,8 @@ void ThumbnailCache::request(const QString& path)
         return;
     _pending.insert(path);
     ++_jobs_started;
-    _pool->start(new Job(path, _relay, _stop, _system, _timeout_ms));
+    _idle_timer->stop();
+    _pool->start(new Job(path, _relay, _stop, _system, _readers, _timeout_ms));
 }
 
 void ThumbnailCache::clear()
@@ -345,12 +329,22 @@ void ThumbnailCache::shutdown()
             _pool = nullptr;
         }
     }
+    // Busy helpers were ended by their jobs on seeing the flag.
+    _idle_timer->stop();
+    _readers->end_idle();
     live_relays().remove(_relay.get());
+}
+
+void ThumbnailCache::_after_job(const QString& path)
+{
+    _pending.remove(path);
+    if (_pending.isEmpty() && !_stop->load())
+        _idle_timer->start();
 }
 
 void ThumbnailCache::_on_ready(const QString& path, const QImage& image)
 {
-    _pending.remove(path);
+    _after_job(path);
     if (_stop->load())
         return;
     const QPixmap pm = QPixmap::fromImage(image);
@@ -370,7 +364,7 @@ void ThumbnailCache::_on_ready(const QString& path, const QImage& image)
 
 void ThumbnailCache::_on_failed(const QString& path)
 {
-    _pending.remove(path);
+    _after_job(path);
     if (_stop->load())
         return;
     _failed.insert(path);

@@ -1,6 +1,6 @@
 // Previews: the small pictures that stand in for file icons. Pictures are read
-// by Qt's image reader, documents, audio and video go to the system's
-// thumbnailers (thumbs_system.h). ThumbnailCache keeps the finished previews
+// by helper processes (picture_readers.h), documents, audio and video go to
+// the system's thumbnailers (thumbs_system.h). ThumbnailCache keeps the finished previews
 // of one window and makes the missing ones on a pool of two worker threads;
 // only a finished QImage crosses back to the user-interface thread.
 #pragma once
@@ -17,9 +17,11 @@
 #include <memory>
 
 class QThreadPool;
+class QTimer;
 
 namespace corvel {
 
+class PictureReaders;
 class SystemThumbnails;
 
 inline constexpr int THUMB_PX = 256;                 // longest side of a preview
@@ -33,6 +35,8 @@ inline constexpr qint64 MAX_PIXELS = 16384LL * 16384LL;
 inline constexpr int READ_LIMIT_MB = 256;
 // How long shutdown waits for running jobs.
 inline constexpr int SHUTDOWN_WAIT_MS = 3000;
+// How long picture helpers are kept once no preview is pending.
+inline constexpr int HELPER_IDLE_MS = 10000;
 
 // Picture kinds read by the image reader, and kinds handed to the system's
 // thumbnailers, by lower-case extension with its dot.
@@ -43,16 +47,17 @@ const QSet<QString>& QUICKLOOK_EXT();
 // the name has none (".png" as a whole name has none).
 QString _extension(const QString& path);
 
-// Reads a picture file as a preview: the stored orientation applied, scaled by
-// the decoder to fit in THUMB_PX by THUMB_PX when larger, never enlarged. A
-// null image when it cannot be read or claims more than MAX_PIXELS.
+// Reads a picture file as a preview, in a picture helper of its own (see
+// picture_readers.h): the stored orientation applied, scaled by the decoder
+// to fit in THUMB_PX by THUMB_PX when larger, never enlarged. A null image
+// when it cannot be read or claims more than MAX_PIXELS.
 QImage _read_image(const QString& path);
 
 // Makes the preview of one file the way a job does (shared store first, then
-// the image reader or the system's thumbnailers; the result is remembered in
-// the shared store). Runs on a worker thread. A null image when there is none.
-QImage make_preview(const QString& path, const SystemThumbnails& system, int timeout_ms,
-                    const std::atomic<bool>& stop);
+// the picture helpers or the system's thumbnailers; the result is remembered
+// in the shared store). Runs on a worker thread. A null image when there is none.
+QImage make_preview(const QString& path, const SystemThumbnails& system, PictureReaders& readers,
+                    int timeout_ms, const std::atomic<bool>& stop);
 
 namespace detail {
 
@@ -106,7 +111,9 @@ public:
     bool has_failed(const QString& path) const { return _failed.contains(path); }
     // Jobs started so far.
     int jobs_started() const { return _jobs_started; }
-    // Time allowed to each system thumbnailer, in milliseconds.
+    // The picture helpers of this cache.
+    PictureReaders& readers() { return *_readers; }
+    // Time allowed to each system thumbnailer and picture helper, in milliseconds.
     void set_quicklook_timeout_ms(int ms) { _timeout_ms = ms; }
 
 Q_SIGNALS:
@@ -116,6 +123,7 @@ Q_SIGNALS:
 private:
     void _on_ready(const QString& path, const QImage& image);
     void _on_failed(const QString& path);
+    void _after_job(const QString& path);
 
     QHash<QString, QPixmap> _pixmaps;
     QHash<QString, QIcon> _icons;
@@ -124,7 +132,9 @@ private:
     std::shared_ptr<std::atomic<bool>> _stop;
     std::shared_ptr<detail::Relay> _relay;
     std::shared_ptr<SystemThumbnails> _system;
+    std::shared_ptr<PictureReaders> _readers;
     QThreadPool* _pool = nullptr;
+    QTimer* _idle_timer = nullptr;
     int _timeout_ms = QUICKLOOK_TIMEOUT * 1000;
     int _jobs_started = 0;
 };

@@ -6,6 +6,7 @@
 #include "previews/thumbs_system.h"
 #include "system/launcher.h"
 #include "system/paths.h"
+#include "system/safe_read.h"
 #include "system/services.h"
 #include "system/xdg.h"
 
@@ -41,6 +42,7 @@ const QString SIZE_KEY = QStringLiteral("Thumb::Size");
 // Entries in the store are 256 pixels at most; anything claiming much more
 // is not one and is not decoded.
 constexpr int ENTRY_MAX_SIDE = 4096;
+constexpr qint64 ENTRY_MAX_BYTES = 16LL * 1024 * 1024;
 
 // The general escapes of key values (\s \n \t \r \\).
 QString unescape(const QString& value)
@@ -100,10 +102,10 @@ bool make_private_folder(const QString& path)
 
 std::optional<Thumbnailer> read_thumbnailer(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const auto bytes = read_small_file(path, 1 << 20, Links::follow);
+    if (!bytes)
         return std::nullopt;
-    const QString text = QString::fromUtf8(f.read(1 << 20));
+    const QString text = QString::fromUtf8(*bytes);
     QHash<QString, QString> values;
     bool in_group = false;
     for (QString line : text.split(QLatin1Char('\n'))) {
@@ -273,10 +275,16 @@ bool inside_store(const QString& path)
     return absolute_path(path).startsWith(cache_root() + QLatin1Char('/'));
 }
 
-// An entry of the store with its keys; no value when it is no readable PNG.
+// An entry of the store with its keys; no value when it is no readable PNG
+// (a pipe or a link put there is not waited on or followed).
 std::optional<QImage> read_entry(const QString& file)
 {
-    QImageReader reader(file, "png");
+    std::optional<QByteArray> bytes = read_small_file(file, ENTRY_MAX_BYTES, Links::refuse);
+    if (!bytes)
+        return std::nullopt;
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
     reader.setAllocationLimit(READ_LIMIT_MB);
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > ENTRY_MAX_SIDE || size.height() > ENTRY_MAX_SIDE)
@@ -404,7 +412,7 @@ MadePreview LinuxThumbnails::by_command(const QString& path, int timeout_ms, con
     }
     if (QFileInfo(file).isSymLink())
         return made;
-    made.image = read_preview_file(file, true);
+    made.image = read_thumbnailer_output(file);
     return made;
 }
 

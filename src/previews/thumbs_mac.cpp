@@ -66,7 +66,7 @@ MadePreview MacThumbnails::by_command(const QString& path, int timeout_ms, const
             return made;
         file = folder.path() + QLatin1Char('/') + found.first();
     }
-    made.image = read_preview_file(file, true);
+    made.image = read_thumbnailer_output(file);
     return made;
 }
 

@@ -151,10 +151,8 @@ private:
 // A new instance of the build's own implementation.
 std::shared_ptr<SystemThumbnails> make_system_thumbnails();
 
-// Reads a picture file for a preview, the format taken from its content: a
-// picture larger than the preview size is scaled by the decoder while it
-// reads; one whose stated size is out of all proportion is refused before
-// anything is decoded. A null image when it cannot be read.
-QImage read_preview_file(const QString& path, bool by_content = true);
+// The PNG a thumbnailer wrote into its work folder (never through a link, at
+// most a few MiB), fitted to the preview size. A null image when there is none.
+QImage read_thumbnailer_output(const QString& file);
 
 }  // namespace corvel

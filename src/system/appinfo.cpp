@@ -32,8 +32,10 @@ std::optional<QString> app_icon_file()
         places << QDir::cleanPath(exe_dir + QStringLiteral("/../Resources/") + ICON_FILE);
     }
 #if !defined(Q_OS_MACOS)
-    // The data folder of an installed build.
-    places << QStringLiteral("/usr/share/corvel-explorer/") + ICON_FILE;
+    // The data folder of an installed build, found from the program's own
+    // folder so that any install prefix works.
+    if (!exe_dir.isEmpty())
+        places << QDir::cleanPath(exe_dir + QStringLiteral("/" CORVEL_DATA_FROM_BIN "/") + ICON_FILE);
 #endif
     // A run from the source tree.
     places << QStringLiteral(CORVEL_SOURCE_DIR "/packaging/") + ICON_FILE;

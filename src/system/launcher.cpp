@@ -1,4 +1,5 @@
 #include "system/launcher.h"
+#include "system/launcher_limits.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -84,7 +85,13 @@ RunResult ProcessLauncher::run_with(const QString& program, const QStringList& a
     if (options.discard_output)
         p.setStandardOutputFile(QProcess::nullDevice());
     // A group of its own: what the program starts can be ended along with it.
-    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    const Limits limits = options.limits;
+    const bool limited = limits.memory_bytes > 0 || limits.cpu_seconds > 0;
+    p.setChildProcessModifier([limits, limited] {
+        ::setpgid(0, 0);
+        if (limited)
+            apply_limits(limits);
+    });
     const QDeadlineTimer deadline(std::max(0, options.timeout_ms));
     p.start();
     if (!p.waitForStarted(std::max(1, options.timeout_ms)))
@@ -228,22 +235,35 @@ bool FakeLauncher::start_detached(const QString& program, const QStringList& arg
     return start_ok;
 }
 
-RunResult FakeLauncher::run(const QString& program, const QStringList& arguments, int timeout_ms)
+namespace {
+
+// The fake's answer to a call it just recorded.
+RunResult answer_for(const FakeLauncher& fake, const FakeLauncher::Call& call)
 {
-    calls.append({program, arguments, QString(), timeout_ms, false});
-    if (on_run)
-        return on_run(calls.last());
-    for (const auto& [prog, answer] : answers) {
-        if (prog == program)
+    if (fake.on_run)
+        return fake.on_run(call);
+    for (const auto& [prog, answer] : fake.answers) {
+        if (prog == call.program)
             return answer;
     }
     return {};
 }
 
+}  // namespace
+
+RunResult FakeLauncher::run(const QString& program, const QStringList& arguments, int timeout_ms)
+{
+    calls.append({program, arguments, QString(), timeout_ms, false});
+    return answer_for(*this, calls.last());
+}
+
 RunResult FakeLauncher::run_with(const QString& program, const QStringList& arguments,
                                  const RunOptions& options)
 {
-    return run(program, arguments, options.timeout_ms);
+    calls.append({program, arguments, QString(), options.timeout_ms, false});
+    calls.last().memory_bytes = options.limits.memory_bytes;
+    calls.last().cpu_seconds = options.limits.cpu_seconds;
+    return answer_for(*this, calls.last());
 }
 
 void FakeLauncher::start_watched(const QString& program, const QStringList& arguments,

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace corvel {
 
@@ -24,6 +25,13 @@ struct RunResult {
     bool ok() const { return started && finished; }
 };
 
+// Resource limits a started program runs under; 0 leaves one as it is. A
+// program that passes one is ended by the system (and cannot dump core).
+struct Limits {
+    qint64 memory_bytes = 0;  // address space (RLIMIT_AS)
+    int cpu_seconds = 0;      // processor time (RLIMIT_CPU, the soft limit)
+};
+
 // How `run_with` runs a program.
 struct RunOptions {
     int timeout_ms = 0;
@@ -31,6 +39,30 @@ struct RunOptions {
     const std::atomic<bool>* stop = nullptr;
     // Standard output goes nowhere instead of being captured.
     bool discard_output = false;
+    Limits limits;
+};
+
+// How `start_helper` starts a helper.
+struct HelperOptions {
+    QString working_folder;  // empty keeps ours
+    Limits limits;
+};
+
+// A helper program kept running to answer requests one at a time: a request
+// goes to its standard input, an answer of one line comes back on its
+// standard output; its error output goes nowhere. It has a process group of
+// its own, and ends with everything in that group when this is destroyed.
+class Helper {
+public:
+    virtual ~Helper() = default;
+    // Sends `request` and waits for one line of answer (given without its
+    // newline in `output`, with `finished` set) for at most
+    // options.timeout_ms, looking at options.stop while it waits. On a
+    // time-out, a stop (`stopped` set) or the helper's own end, the helper
+    // is ended and takes no further request.
+    virtual RunResult ask(const QByteArray& request, const RunOptions& options) = 0;
+    // Whether it still takes requests.
+    virtual bool running() const = 0;
 };
 
 // How `start_watched` watches a program it handed something to.
@@ -72,6 +104,11 @@ public:
     // Call on the user-interface thread.
     virtual void start_watched(const QString& program, const QStringList& arguments,
                                const WatchOptions& options, QObject* context, Watched done) = 0;
+    // Starts a helper program that answers requests (see Helper), with its
+    // standard input and output connected to us; null when it cannot be
+    // started. Call on any thread; the helper may be used on another one.
+    virtual std::unique_ptr<Helper> start_helper(const QString& program, const QStringList& arguments,
+                                                 const HelperOptions& options);
 };
 
 // Starts real processes through QProcess.
@@ -84,6 +121,8 @@ public:
                        const RunOptions& options) override;
     void start_watched(const QString& program, const QStringList& arguments, const WatchOptions& options,
                        QObject* context, Watched done) override;
+    std::unique_ptr<Helper> start_helper(const QString& program, const QStringList& arguments,
+                                         const HelperOptions& options) override;
 };
 
 // Records every call and answers `run` from a table; starts nothing.
@@ -97,6 +136,9 @@ public:
         bool detached = false;   // start_detached and start_watched
         bool watched = false;    // start_watched
         bool kill_when_late = false;
+        bool helper = false;     // start_helper
+        qint64 memory_bytes = 0;  // the limits asked for (run_with, start_helper)
+        int cpu_seconds = 0;
         friend bool operator==(const Call&, const Call&) = default;
     };
     QList<Call> calls;
@@ -117,6 +159,10 @@ public:
     // call is recorded), so a test can act as the program would.
     std::function<RunResult(const Call&)> on_run;
     bool start_ok = true;
+    // Answers the requests of started helpers (null: a helper that ends
+    // without answering); every request is recorded in `requests`.
+    std::function<RunResult(const Call&, const QByteArray& request)> on_ask;
+    QList<QByteArray> requests;
 
     bool start_detached(const QString& program, const QStringList& arguments,
                         const QString& working_folder = {}) override;
@@ -128,6 +174,9 @@ public:
     // `start_ok` false every watched program fails to start.
     void start_watched(const QString& program, const QStringList& arguments, const WatchOptions& options,
                        QObject* context, Watched done) override;
+    // Recorded; with `start_ok` false no helper starts.
+    std::unique_ptr<Helper> start_helper(const QString& program, const QStringList& arguments,
+                                         const HelperOptions& options) override;
 };
 
 // The launcher in use: a ProcessLauncher unless a test set another one.

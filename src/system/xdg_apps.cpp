@@ -9,6 +9,7 @@
 #include "system/xdg.h"
 
 #include "system/paths.h"
+#include "system/safe_read.h"
 #include "system/texts.h"
 
 #include <QDir>
@@ -17,13 +18,15 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvel::xdg {
 
@@ -43,12 +46,12 @@ using Groups = QList<std::pair<QString, Group>>;
 // with its lines; a repeated key keeps its first value. The rest is read.
 std::optional<Groups> read_key_file(const QString& path, bool lenient = false)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE)
+    // Installed entries are often links (Flatpak's exports, Nix profiles):
+    // what they lead to is read, as long as it is a regular file.
+    const auto read = read_small_file(path, MAX_FILE, Links::follow);
+    if (!read)
         return std::nullopt;
-    const QByteArray bytes = file.read(MAX_FILE + 1);
-    if (bytes.size() > MAX_FILE)
-        return std::nullopt;
+    const QByteArray& bytes = *read;
     if (!lenient && bytes.contains('\0'))
         return std::nullopt;
     Groups groups;
@@ -545,6 +548,52 @@ QList<DesktopEntry> entries_for(const QString& mime_type)
     return out;
 }
 
+namespace {
+
+// Writes `data` to a new file beside `path` and renames it into place, so
+// that a reader sees the old file or the new one, never half of one.
+std::optional<QString> replace_file(const QString& path, const QByteArray& data, mode_t mode)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    QByteArray temp = join_path(parent_of(bytes), '.' + last_name(bytes) + ".XXXXXX");
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failure_line(path, errno);
+    const auto fail = [&](int err) -> std::optional<QString> {
+        ::close(fd);
+        ::unlink(temp.constData());
+        return failure_line(path, err);
+    };
+    if (::fchmod(fd, mode) != 0)
+        return fail(errno);
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        p += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        return failure_line(path, err);
+    }
+    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        return failure_line(path, err);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<QString> write_default(const QString& mime_type, const QString& id)
 {
     if (!valid_mime_name(mime_type) || !valid_desktop_id(id))
@@ -554,60 +603,72 @@ std::optional<QString> write_default(const QString& mime_type, const QString& id
     if (!QDir().mkpath(folder))
         return failure_line(path, EACCES);
 
-    QStringList lines;
-    QFile existing(path);
-    if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly))
-            return failure_line(path, existing.errorString());
-        lines = QString::fromUtf8(existing.readAll()).split(QLatin1Char('\n'));
-        existing.close();
-        if (!lines.isEmpty() && lines.last().isEmpty())
+    // The file is worked on as bytes: every line but the one changed goes
+    // back as it was, whatever its encoding. A file that is there but cannot
+    // be read (too large, no regular file) is left alone.
+    int err = 0;
+    const std::optional<QByteArray> existing = read_small_file(path, MAX_FILE, Links::follow, &err);
+    if (!existing && err != ENOENT)
+        return failure_line(path, err);
+    mode_t mode = 0644;
+    struct stat st {};
+    if (existing && ::stat(QFile::encodeName(path).constData(), &st) == 0)
+        mode = st.st_mode & 07777;
+
+    QList<QByteArray> lines;
+    bool final_newline = true;
+    if (existing && !existing->isEmpty()) {
+        lines = existing->split('\n');
+        final_newline = lines.last().isEmpty();
+        if (final_newline)
             lines.removeLast();
     }
-    const QString entry = mime_type + QLatin1Char('=') + id + QLatin1Char(';');
+    const QByteArray key = mime_type.toUtf8();
+    const QByteArray entry = key + '=' + id.toUtf8() + ';';
     qsizetype group_start = -1;
     qsizetype group_end = lines.size();
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString t = lines.at(i).trimmed();
-        if (!t.startsWith(QLatin1Char('[')))
+        const QByteArray t = lines.at(i).trimmed();
+        if (!t.startsWith('['))
             continue;
         if (group_start >= 0) {
             group_end = i;
             break;
         }
-        if (t == QLatin1String("[Default Applications]"))
+        if (t == "[Default Applications]")
             group_start = i;
     }
     if (group_start < 0) {
         if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
-            lines.append(QString());
-        lines.append(QStringLiteral("[Default Applications]"));
+            lines.append(QByteArray());
+        lines.append("[Default Applications]");
         lines.append(entry);
+        final_newline = true;
     } else {
         bool replaced = false;
         qsizetype last_value = group_start;
         for (qsizetype i = group_start + 1; i < group_end; ++i) {
-            const QString& l = lines.at(i);
-            const qsizetype eq = l.indexOf(QLatin1Char('='));
-            if (eq > 0 && l.left(eq).trimmed() == mime_type) {
+            const QByteArray& l = lines.at(i);
+            const qsizetype eq = l.indexOf('=');
+            if (eq > 0 && l.left(eq).trimmed() == key) {
                 lines[i] = entry;
                 replaced = true;
                 break;
             }
-            if (!l.trimmed().isEmpty())
+            // A comment belongs to what follows it (often the next group).
+            if (!l.trimmed().isEmpty() && !l.trimmed().startsWith('#'))
                 last_value = i;
         }
-        if (!replaced)
+        if (!replaced) {
             lines.insert(last_value + 1, entry);
+            if (last_value + 1 == lines.size() - 1)
+                final_newline = true;
+        }
     }
-
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return failure_line(path, out.errorString());
-    out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    if (!out.commit())
-        return failure_line(path, out.errorString());
-    return std::nullopt;
+    QByteArray out = lines.join('\n');
+    if (final_newline)
+        out += '\n';
+    return replace_file(path, out, mode);
 }
 
 }  // namespace corvel::xdg

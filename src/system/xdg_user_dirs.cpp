@@ -3,8 +3,7 @@
 #include "system/xdg.h"
 
 #include "system/paths.h"
-
-#include <QFile>
+#include "system/safe_read.h"
 
 namespace corvel::xdg {
 
@@ -51,10 +50,11 @@ std::optional<QString> quoted(const QString& value)
 QHash<QString, QString> user_dirs(const QString& home)
 {
     QHash<QString, QString> dirs;
-    QFile file(config_home() + QStringLiteral("/user-dirs.dirs"));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE)
+    // Dotfile managers keep it as a link into their own folder.
+    const auto bytes = read_small_file(config_home() + QStringLiteral("/user-dirs.dirs"), MAX_FILE, Links::follow);
+    if (!bytes)
         return dirs;
-    const QString text = QString::fromUtf8(file.read(MAX_FILE));
+    const QString text = QString::fromUtf8(*bytes);
     for (const QString& raw : text.split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
         if (!line.startsWith(QLatin1String("XDG_")))

@@ -11,6 +11,7 @@
 #include "system/words.h"
 #include "system/services.h"
 #include "fake_questions.h"
+#include "properties_watch.h"
 #include "testkit.h"
 
 #include <QAction>
@@ -202,18 +203,7 @@ private Q_SLOTS:
                  (QList<QKeySequence>{QKeySequence("Alt+Return"), QKeySequence("Ctrl+I")}));
         QStringList seen;
         // Reads the modal window's title once it is up, then closes it.
-        const auto look = [&seen] {
-            auto* poll = new QTimer;
-            QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen] {
-                auto* d = qobject_cast<PropertiesDialog*>(QApplication::activeModalWidget());
-                if (!d)
-                    return;
-                seen.append(d->findChild<QLabel*>("title")->text());
-                d->reject();
-                poll->deleteLater();
-            });
-            poll->start(10);
-        };
+        const auto look = [&seen] { test::close_next_properties(seen); };
         look();
         w.act_props->trigger();
         QCOMPARE(seen, QStringList{"open"});

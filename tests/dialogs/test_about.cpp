@@ -69,11 +69,11 @@ private Q_SLOTS:
     void texts()
     {
         // The running system's name, as the platform gives it.
-        QCOMPARE(version_info(), QStringLiteral("Corvel Explorer 1.1.0\nDebian GNU/Linux 12 (bookworm)\nApple M1 Pro"));
-        QCOMPARE(report_subject(), QStringLiteral("Corvel Explorer 1.1.0 - problem report"));
+        QCOMPARE(version_info(), "Corvel Explorer " + APP_VERSION + "\nDebian GNU/Linux 12 (bookworm)\nApple M1 Pro");
+        QCOMPARE(report_subject(), "Corvel Explorer " + APP_VERSION + " - problem report");
         QCOMPARE(report_body(), QStringLiteral("What I did:\n\n\nWhat I expected:\n\n\nWhat happened:\n\n\n")
                                     + words().report_heading
-                                    + QStringLiteral("\nCorvel Explorer 1.1.0\nDebian GNU/Linux 12 (bookworm)\nApple M1 Pro\n"));
+                                    + "\nCorvel Explorer " + APP_VERSION + "\nDebian GNU/Linux 12 (bookworm)\nApple M1 Pro\n");
     }
 
     // The system line names the running system: macOS with its version on a
@@ -113,7 +113,7 @@ private Q_SLOTS:
         const QUrl url = mailto_url(body);
         QCOMPARE(url.toString(QUrl::FullyEncoded),
                  QStringLiteral("mailto:") + SUPPORT_EMAIL +
-                     QStringLiteral("?subject=Corvel%20Explorer%201.1.0%20-%20problem%20report&body=") + encoded);
+                     "?subject=Corvel%20Explorer%20" + APP_VERSION + "%20-%20problem%20report&body=" + encoded);
         QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), body);
         QCOMPARE(url.scheme(), QStringLiteral("mailto"));
         QCOMPARE(url.path(), SUPPORT_EMAIL);
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(box.windowTitle(), QStringLiteral("About Corvel Explorer"));
         QCOMPARE(box.minimumWidth(), 380);
         QCOMPARE(label_texts(&box),
-                 (QStringList{"Corvel Explorer", "Version 1.1.0", PUBLISHER, LICENCE_LINE}));
+                 (QStringList{"Corvel Explorer", "Version " + APP_VERSION, PUBLISHER, LICENCE_LINE}));
         QLabel* name = box.findChildren<QLabel*>().at(1);
         QVERIFY(name->font().bold());
         QCOMPARE(name->font().pointSizeF(), box.font().pointSizeF() + 6);

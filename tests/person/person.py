@@ -12,6 +12,7 @@ out, and die with this script if it is killed.
 """
 
 import ctypes
+import hashlib
 import os
 import re
 import select
@@ -22,6 +23,7 @@ import sys
 import tempfile
 import time
 import struct
+import urllib.parse
 import zipfile
 import zlib
 
@@ -116,6 +118,8 @@ class Session:
         self.home = os.path.join(self.tmp, "home")
         self.work = os.path.join(self.home, "work")
         self.xvfb = None
+        self.bus = None
+        self.bus_address = None
         self.app = None
         self.display = None
         self.window = None
@@ -136,6 +140,9 @@ class Session:
             with open(path, "w") as f:
                 f.write(text)
         os.makedirs(os.path.join(self.work, "inbox"))
+        os.makedirs(os.path.join(self.work, "my docs"))
+        with open(os.path.join(self.work, "my docs", "plan a.txt"), "w") as f:
+            f.write("the plan\n")
         # Enough files that a click anywhere in the list lands on one.
         os.makedirs(os.path.join(self.work, "many"))
         for i in range(60):
@@ -186,6 +193,21 @@ class Session:
         os.close(read_end)
         self.display = ":" + number.decode().strip()
 
+    def start_bus(self):
+        """A session bus of the test's own, which starts no services: the
+        program serves org.freedesktop.FileManager1 there."""
+        config = os.path.join(self.tmp, "bus.conf")
+        with open(config, "w") as f:
+            f.write(f"""<busconfig><type>session</type><listen>unix:dir={self.tmp}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>""")
+        self.bus = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                    preexec_fn=_die_with_parent)
+        self.bus_address = self.bus.stdout.readline().strip()
+        if not self.bus_address:
+            raise StepFailed("dbus-daemon gave no address")
+
     def env(self):
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -195,6 +217,8 @@ class Session:
             "XDG_RUNTIME_DIR": self.runtime,
             "QT_QPA_PLATFORM": "xcb",
         }
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         return env
 
     def start_program(self):
@@ -216,7 +240,7 @@ class Session:
         return ids[0] if ids else None
 
     def stop(self):
-        for proc in (self.app, self.xvfb):
+        for proc in (self.app, self.xvfb, self.bus):
             if proc and proc.poll() is None:
                 proc.kill()
                 proc.wait()
@@ -400,6 +424,35 @@ def step_large_icons_on_a_folder_of_pictures(s):
     s.keys("ctrl+1")
 
 
+def step_a_folder_of_hostile_pictures_in_large_icons(s):
+    # A picture that names itself, a pipe named like a picture and a cut-off
+    # PNG beside a good picture: the program stays up, the good preview
+    # comes, the cut-off one is recorded as failed, the pipe is never read.
+    folder = os.path.join(s.work, "downloads")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "self.svg"), "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
+                'width="64" height="64"><image width="64" height="64" xlink:href="self.svg"/></svg>')
+    os.mkfifo(os.path.join(folder, "x.jpg"))
+    with open(os.path.join(folder, "good.png"), "wb") as f:
+        f.write(png(300, 200))
+    with open(os.path.join(folder, "cut.png"), "wb") as f:
+        f.write(png(300, 200)[:400])
+    s.type_path(folder)
+    s.keys("ctrl+3")
+    cache = os.path.join(s.home, ".cache", "thumbnails")
+
+    def entry(name):
+        return hashlib.md5(("file://" + os.path.join(folder, name)).encode()).hexdigest() + ".png"
+    wait_for("the preview of good.png", lambda: os.path.exists(os.path.join(cache, "large", entry("good.png"))))
+    wait_for("the preview of self.svg", lambda: os.path.exists(os.path.join(cache, "large", entry("self.svg"))))
+    fail = os.path.join(cache, "fail")
+    wait_for("cut.png recorded as failed",
+             lambda: any(os.path.exists(os.path.join(fail, d, entry("cut.png"))) for d in os.listdir(fail)))
+    s.wait_title("downloads")
+    s.keys("ctrl+1")
+
+
 def step_return_on_a_text_file_opens_it_in_its_application(s):
     # xdg-open hands it to the default application for text/plain, the
     # recorder of the test's own desktop entry.
@@ -506,6 +559,58 @@ def step_undo_and_redo_a_copy(s):
     s.wait_file(os.path.join(s.work, "docs", "report.txt"), "the quarterly report\n")
 
 
+def file_url(path):
+    return "file://" + urllib.parse.quote(path)
+
+
+def other_window(s, name):
+    """A window of the program other than the first, by its title."""
+    found = s.xdo("search", "--onlyvisible", "--pid", str(s.app.pid), "--name",
+                  "^" + re.escape(f"{name} - {APP}") + "$", check=False).split()
+    return [w for w in found if w != s.window]
+
+
+def focus(s, window):
+    s.xdo("windowfocus", window)
+    wait_for("the window to take the keyboard", lambda: s.xdo("getwindowfocus").strip() == window)
+
+
+def step_another_program_shows_a_file_in_a_new_window_with_it_selected(s):
+    # "Show in folder" of another program: ShowItems on the session bus.
+    plan = os.path.join(s.work, "my docs", "plan a.txt")
+    done = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                           "array:string:" + file_url(plan), "string:"],
+                          env=s.env(), capture_output=True, text=True, timeout=WAIT)
+    if done.returncode != 0:
+        raise StepFailed("ShowItems: " + done.stderr.strip())
+    shown = wait_for("a new window on my docs", lambda: other_window(s, "my docs"))[0]
+    # What is selected there is what Copy takes.
+    focus(s, shown)
+    s.keys("ctrl+c")
+    s.keys("ctrl+l")
+    s.type_text(os.path.join(s.work, "inbox"))
+    s.keys("Return")
+    wait_for("the new window to show inbox", lambda: s.xdo("getwindowname", shown).startswith("inbox - "))
+    s.keys("ctrl+v")
+    s.wait_file(os.path.join(s.work, "inbox", "plan a.txt"), "the plan\n")
+    focus(s, s.window)
+
+
+def step_a_second_start_with_a_file_url_opens_a_window_of_the_running_program(s):
+    # It ends once the running program has taken its folder; a start that
+    # kept a window of its own would still run.
+    try:
+        second = subprocess.run([s.program, file_url(os.path.join(s.work, "my docs"))], env=s.env(), cwd=s.tmp,
+                                capture_output=True, timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        raise StepFailed("the second start did not hand its folder over")
+    if second.returncode != 0:
+        raise StepFailed(f"the second start ended with {second.returncode}")
+    wait_for("a window of the running program on my docs", lambda: other_window(s, "my docs"))
+    focus(s, s.window)
+
+
 def step_quit_with_ctrl_q(s):
     s.keys("ctrl+q")
     status = s.wait_exit()
@@ -526,6 +631,7 @@ STEPS = [
     step_delete_moves_a_file_to_the_trash,
     step_restore_puts_it_back,
     step_large_icons_on_a_folder_of_pictures,
+    step_a_folder_of_hostile_pictures_in_large_icons,
     step_return_on_a_text_file_opens_it_in_its_application,
     step_properties_of_a_folder,
     step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu,
@@ -533,6 +639,8 @@ STEPS = [
     step_new_folder_with_a_typed_name,
     step_f2_renames_in_the_list,
     step_undo_and_redo_a_copy,
+    step_another_program_shows_a_file_in_a_new_window_with_it_selected,
+    step_a_second_start_with_a_file_url_opens_a_window_of_the_running_program,
     step_quit_with_ctrl_q,
 ]
 
@@ -553,6 +661,7 @@ def main():
     try:
         s.prepare()
         s.start_display()
+        s.start_bus()
         s.start_program()
         print(f"ok - start on {s.display}")
         passed += 1

@@ -1,6 +1,8 @@
 // The preview cache: which files get a preview, reading pictures, jobs and
 // their de-duplication, the pending limit, clear and shutdown, and the Quick
 // Look side (framework, then the command through the launcher).
+#include "previews/picture_decode.h"
+#include "previews/picture_readers.h"
 #include "previews/thumbs.h"
 #include "previews/thumbs_system.h"
 #include "system/launcher.h"
@@ -200,8 +202,9 @@ private Q_SLOTS:
         QVERIFY(test::write_file(junk, "this is not a picture"));
         QVERIFY(_read_image(junk).isNull());
         FakeSystem system;
+        PictureReaders readers;
         std::atomic<bool> stop{false};
-        QVERIFY(make_preview(junk, system, 1000, stop).isNull());
+        QVERIFY(make_preview(junk, system, readers, 1000, stop).isNull());
         QCOMPARE(system.commands.load(), 0);  // not handed to the thumbnailers
     }
 
@@ -248,6 +251,10 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(path).size() < 200 * 1024);
         const long before = max_rss_kb();
         QVERIFY(_read_image(path).isNull());
+        // PNG is the one format read in this process (what helpers and
+        // thumbnailers hand back): a claim over 4096 pixels is refused unread.
+        if (kind == "png")
+            QVERIFY(decode_png_preview(data).isNull());
         QVERIFY2(max_rss_kb() - before < 64 * 1024, "reading took more than 64 MiB");
     }
 
@@ -419,7 +426,8 @@ private Q_SLOTS:
             system.framework = QByteArray("garbage");
         }
         std::atomic<bool> stop{false};
-        const QImage image = make_preview(empty_file("ql/report.pdf"), system, 1000, stop);
+        PictureReaders readers;
+        const QImage image = make_preview(empty_file("ql/report.pdf"), system, readers, 1000, stop);
         QCOMPARE(system.frameworks.load(), 1);
         QCOMPARE(system.commands.load(), commands);
         QCOMPARE(image.size(), size);
