@@ -3,6 +3,7 @@
 #include "pane/folder_model.h"
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
+#include "system/paths.h"
 
 #include <algorithm>
 
@@ -232,12 +233,10 @@ QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
     const QModelIndex source = mapToSource(index);
     if (role == Qt::ToolTipRole && index.column() == COL_NAME) {
         const QString path = _model->filePath(source);
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         const QString name = _model->fileName(source);
         if (path == QLatin1String("/") || name.isEmpty())
             return plain_tip(path);
-        const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
-        return plain_tip(name + QLatin1Char('\n') + folder);
+        return plain_tip(name + QLatin1Char('\n') + parent_of(path));
     }
     if (role == Qt::DecorationRole && index.column() == COL_NAME && _thumbs) {
         // A map look-up, or a request for later: nothing here touches the file.

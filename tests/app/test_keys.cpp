@@ -1,7 +1,8 @@
 // The plain keys of the file lists: Return enters or opens, Backspace goes up.
 #include "app/mainwindow.h"
 #include "pane/views.h"
-#include "system/fake_platform.h"
+#include "fake_platform.h"
+#include "system/paths.h"
 #include "testkit.h"
 
 #include <QDir>
@@ -82,7 +83,7 @@ private Q_SLOTS:
             w.search->setText("a");
             p->begin_results(root);
             for (const QString& path : {root + "/sub", root + "/a.txt"}) {
-                auto* cell = new QStandardItem(path.mid(path.lastIndexOf('/') + 1));
+                auto* cell = new QStandardItem(last_name(path));
                 cell->setData(path, Qt::UserRole);
                 p->results_model->appendRow(cell);
             }

@@ -1,9 +1,9 @@
 // Applications and system services on both platforms: the exact programs and
 // arguments started (through a recording launcher), desktop entries and
 // mimeapps.list read from folders the test writes, the chip and version.
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "system/launcher.h"
-#include "system/paths.h"
+#include "system/services.h"
 #include "system/platform.h"
 #include "system/xdg.h"
 #include "system/words.h"
