@@ -3,6 +3,8 @@
 #include "fileops/copy_engine.h"
 #include "fileops/items.h"
 #include "pane/file_icons.h"
+#include "system/paths.h"
+#include "system/services.h"
 #include "system/texts.h"
 
 #include <QFileIconProvider>

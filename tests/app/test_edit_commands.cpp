@@ -4,13 +4,13 @@
 #include "fileops/items.h"
 #include "fileops/remove.h"
 #include "jobkit.h"
+#include "pane/folder_model.h"
 #include "pane/views.h"
 #include "system/paths.h"
 #include "system/services.h"
 
 #include <QAction>
 #include <QClipboard>
-#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -425,7 +425,7 @@ private Q_SLOTS:
     // refuses too (the window checks first all the same).
     void the_plain_model_does_not_replace_a_taken_name()
     {
-        QFileSystemModel plain;
+        FolderModel plain;
         plain.setReadOnly(false);
         plain.setRootPath(at("src"));
         const QModelIndex a = plain.index(at("src/a.txt"));
