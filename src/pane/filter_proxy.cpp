@@ -2,6 +2,7 @@
 
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
+#include "system/paths.h"
 
 #include <QFile>
 #include <QFileSystemModel>
@@ -611,8 +612,19 @@ bool FileFilterProxy::filterAcceptsRow(int source_row, const QModelIndex& source
     return key.lower.contains(_needle);
 }
 
+QString _human(qint64 num_bytes)
+{
+    return human_size(num_bytes);
+}
+
 QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
 {
+    if (role == Qt::DisplayRole && index.column() == COL_SIZE && _fs) {
+        // Files only: a folder's cell stays the model's (empty).
+        const RowKey& key = _key(mapToSource(index).siblingAtColumn(COL_NAME));
+        if (!key.dir)
+            return _human(key.size);
+    }
     if (role == Qt::ToolTipRole && index.column() == COL_NAME && _fs) {
         const QString path = _fs->filePath(mapToSource(index));
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

@@ -18,6 +18,10 @@ namespace corvel {
 
 class ThumbnailCache;
 
+// The size text of a file in the list ("1.5 KB"): the one text of sizes
+// that the status bar, Properties and the progress windows show too.
+QString _human(qint64 num_bytes);
+
 // Compares two texts lower-cased, code point by code point, without a locale
 // and without reading numbers (file10 < file2). <0, 0 or >0.
 int compare_lower(const QString& a, const QString& b);

@@ -99,6 +99,7 @@ void TestFilePane::human()
 {
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
+    QCOMPARE(_human(bytes), text);
     QCOMPARE(human_size(bytes), text);
 }
 
