@@ -62,7 +62,7 @@ const QString& TRASH();          // the home Trash folder that holds trashed ite
 const QString& CLOUD_STORAGE();  // HOME + "/Library/CloudStorage"
 const QString& ICLOUD();         // HOME + "/Library/Mobile Documents/com~apple~CloudDocs"
 // The built-in Quick access places of the platform (label, path): on Linux
-// the user's XDG folders and /usr/share/applications.
+// the home folder and the user's XDG folders; on macOS also /Applications.
 const QList<LocationRow>& QUICK_ACCESS();
 // macOS's <sys/stat.h> names the same bit as a macro; declare ours whichever
 // header comes first (write it unqualified where that header is included).

@@ -45,7 +45,8 @@ public:
     // Where the "Other..." application chooser starts, and its name filter.
     virtual QString applications_folder() const = 0;
     virtual QString application_file_filter() const = 0;
-    // The built-in Quick access places, (label, path), in menu order.
+    // The built-in Quick access places, (label, path), in menu order (the Go
+    // menu's places and the sidebar's first Quick access list).
     virtual QList<LocationRow> quick_access() const = 0;
 
     // ---- Services

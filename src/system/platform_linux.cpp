@@ -164,7 +164,10 @@ QList<LocationRow> LinuxPlatform::quick_access() const
         if (path != home)
             rows.append({label, path});
     }
-    rows.append({QStringLiteral("Applications"), applications_folder()});
+    // No Applications place: a Linux desktop has no folder of applications
+    // that people browse (its folder holds desktop entries, which open as
+    // text); programs start from the desktop's menu, and Open with > Other...
+    // lists them by name.
     return rows;
 }
 
