@@ -42,7 +42,7 @@ void MainWindow::navigate(const QString& target, bool record)
     if (clean == TRASH() && !QFileInfo(clean).isDir())
         (void)make_home_trash();
     if (!QFileInfo(clean).isDir()) {
-        questions().warn(this, APP_ID, QStringLiteral("Cannot open:\n") + clean);
+        questions().warn(this, APP_NAME, QStringLiteral("Cannot open:\n") + clean);
         return;
     }
     const QString current = p->current_path();

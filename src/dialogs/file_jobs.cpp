@@ -39,7 +39,7 @@ FileOpWorker* run_job(QWidget* window, const QStringList& sources, const QString
         return nullptr;
     for (const QString& source : present) {
         if (_into_itself(source, dest)) {
-            questions().warn(window, APP_ID, INTO_ITSELF);
+            questions().warn(window, APP_NAME, INTO_ITSELF);
             return nullptr;
         }
     }

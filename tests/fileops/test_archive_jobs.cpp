@@ -259,7 +259,7 @@ void TestArchiveJobs::progress_dialog()
     QVERIFY(worker);
     QProgressDialog* dialog = job_dialog();
     QVERIFY(dialog);
-    QCOMPARE(dialog->windowTitle(), QStringLiteral("corvel-explorer"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Corvel Explorer"));
     QCOMPARE(dialog->maximum(), zip::BAR_STEPS);
     QCOMPARE(dialog->minimumDuration(), 400);
     QProgressBar* bar = dialog->findChild<QProgressBar*>();
