@@ -158,13 +158,19 @@ public:
     void _do_new_window(const QStringList& folders);
     // Shows the first target in the desktop's file manager.
     void _do_reveal(const QStringList& targets);
+    // What a reveal does when this program is the desktop's file manager: a
+    // new tab on the item's folder with the item selected.
+    void _show_here(const QString& item);
     // The Properties window of the targets, modal; returns when it is closed.
     void _do_properties(const QStringList& targets);
     // Fills an "Open with" menu for one file: its applications (the first
     // OPEN_WITH_MAX, the default first), "Always open with" with the same
-    // ones, and "Other...".
+    // ones and "Other...", and "Other...".
     void _fill_open_with(QMenu* menu, const QString& target);
+    // "Other...": an application from the chooser opens the file; in
+    // "Always open with" it becomes the default for the file's kind.
     void _choose_other_app(const QString& target);
+    void _choose_default_app(const QString& target);
     void _set_default_app(const QString& target, const QString& app_path, const QString& app_name);
     // Terminal here: a terminal in `folder`.
     void _open_terminal(const QString& folder);

@@ -48,6 +48,23 @@ struct AppRow {
     friend bool operator==(const AppRow&, const AppRow&) = default;
 };
 
+// An application a person can pick (Open with > Other...): its name, the
+// path the hand-offs take, and its icon (a theme name, an icon file, or
+// empty for the icon of the path itself).
+struct AppChoice {
+    QString name;
+    QString path;
+    QString icon;
+    friend bool operator==(const AppChoice&, const AppChoice&) = default;
+};
+
+// An application made of a command the user typed: the row to open with,
+// or, when none could be made, why (`error` is then not empty).
+struct CommandApp {
+    AppRow app;
+    QString error;
+};
+
 // A file name split at its last dot; `ext` keeps the dot.
 struct NameParts {
     QString stem;
@@ -159,6 +176,12 @@ std::optional<QString> move_to_trash(const QStringList& paths);
 void open_with_default(const QString& path, const HandOffFailed& failed = {});
 void open_with_app(const QString& path, const QString& app, const HandOffFailed& failed = {});
 void reveal_in_finder(const QString& path, const HandOffFailed& failed = {});
+// How an item is shown when the desktop's file manager is this very program
+// (a reveal never calls its own process): set by the program's windows.
+// Unset, the item's folder opens as when no file manager answers.
+using ShowHere = std::function<void(const QString& path)>;
+void set_show_here(ShowHere show);
+const ShowHere& show_here();
 void open_terminal_here(const QString& folder, const HandOffFailed& failed = {});
 // A web or mail address, for the system's browser or mail program.
 void open_link(const QString& url, const HandOffFailed& failed = {});
@@ -171,6 +194,13 @@ std::optional<QString> bundle_id(const QString& app_path);
 // No value on success, else a message for the user.
 std::optional<QString> set_default_application(const QString& path, const QString& app_path);
 QList<AppRow> applications_for(const QString& path);
+// Every application a person can pick, by name (case ignored).
+QList<AppChoice> installed_applications();
+// Makes an application of the command line `command` (split as a shell
+// splits words; "%f" stands for the file, which otherwise comes last) that
+// opens files of the kind of `for_path`. On Linux a desktop entry of the
+// user's own, as other file managers make them; never replaces a file.
+CommandApp command_application(const QString& command, const QString& for_path);
 QString mac_version();
 QString chip_name();
 // The running system as the About box names it: "macOS {version}" on a Mac,

@@ -65,6 +65,8 @@ public:
     virtual std::optional<QString> bundle_id(const QString& app_path) = 0;
     virtual std::optional<QString> set_default_application(const QString& path, const QString& app_path) = 0;
     virtual QList<AppRow> applications_for(const QString& path) = 0;
+    virtual QList<AppChoice> installed_applications() = 0;
+    virtual CommandApp command_application(const QString& command, const QString& for_path) = 0;
     virtual QString mac_version() = 0;
     virtual QString chip_name() = 0;
     // The running system as the About box names it ("macOS 26.5").
@@ -104,6 +106,8 @@ public:
     std::optional<QString> bundle_id(const QString& app_path) override;
     std::optional<QString> set_default_application(const QString& path, const QString& app_path) override;
     QList<AppRow> applications_for(const QString& path) override;
+    QList<AppChoice> installed_applications() override;
+    CommandApp command_application(const QString& command, const QString& for_path) override;
     QString mac_version() override;
     QString chip_name() override;
     QString system_name() override;
@@ -149,6 +153,8 @@ public:
     std::optional<QString> bundle_id(const QString& app_path) override;
     std::optional<QString> set_default_application(const QString& path, const QString& app_path) override;
     QList<AppRow> applications_for(const QString& path) override;
+    QList<AppChoice> installed_applications() override;
+    CommandApp command_application(const QString& command, const QString& for_path) override;
     QString mac_version() override;
     QString chip_name() override;
     QString system_name() override;
