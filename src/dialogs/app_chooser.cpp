@@ -69,7 +69,7 @@ AppChooser::AppChooser(const QString& target, QWidget* parent)
     }
     layout->addWidget(list, 1);
 
-    custom = new QGroupBox(QStringLiteral("Use a custom command"), this);
+    custom = new QGroupBox(QStringLiteral("&Use a custom command"), this);
     custom->setCheckable(true);
     custom->setChecked(false);
     auto* custom_layout = new QVBoxLayout(custom);
