@@ -264,6 +264,7 @@ private Q_SLOTS:
         fake.types.insert("txt", "text/plain");
         fake.apps.insert("text/plain", {{"Viewer", "/apps/v.desktop"}});
         fake.bundle_ids.insert("/apps/v.desktop", "org.example.Viewer");
+        fake.bundle_ids.insert("/apps/other.desktop", "org.example.Other");
         MainWindow w(root);
         QMenu menu;
         w._fill_open_with(&menu, root + "/a.txt");

@@ -82,7 +82,10 @@ private:
         stand_in.setArguments({QStringLiteral("--stand-in"), mode, record});
         stand_in.start();
         QVERIFY(stand_in.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(stand_in.readAllStandardOutput().contains("ready"), 10000);
+        QByteArray said;
+        while (!said.contains("ready") && stand_in.waitForReadyRead(10000))
+            said += stand_in.readAllStandardOutput();
+        QVERIFY2(said.contains("ready"), said.constData());
     }
 
     void stop_stand_in()
@@ -203,8 +206,10 @@ int run_stand_in(int argc, char** argv)
         return 2;
     StandIn object(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(PATH, &object, QDBusConnection::ExportScriptableSlots) || !bus.registerService(NAME))
+    if (!bus.registerObject(PATH, &object, QDBusConnection::ExportScriptableSlots) || !bus.registerService(NAME)) {
+        std::fprintf(stderr, "stand-in: %s\n", qPrintable(bus.lastError().message()));
         return 1;
+    }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     return app.exec();

@@ -2,6 +2,7 @@
 // from desktop entries of a private XDG data folder, the filter box, and a
 // custom command made into a desktop entry of the user's own.
 #include "dialogs/app_chooser.h"
+#include "system/fake_platform.h"
 #include "system/xdg.h"
 #include "testkit.h"
 
@@ -50,6 +51,9 @@ bool ok_enabled(AppChooser& chooser)
 class TestAppChooser : public QObject {
     Q_OBJECT
 private:
+    // The kinds of files by name; the applications are read from the
+    // desktop entries of the test's own folders.
+    FakePlatform fake;
     QString target;
     QString icon_file;
     QString tool;
@@ -58,6 +62,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         qputenv("XDG_DATA_DIRS", (test::sandbox_root() + "/share").toUtf8());
+        fake.types.insert("txt", "text/plain");
+        set_platform(&fake);
         icon_file = test::sandbox_root() + "/icons/viewer.png";
         QDir().mkpath(test::sandbox_root() + "/icons");
         QImage picture(16, 16, QImage::Format_RGB32);
@@ -76,6 +82,13 @@ private Q_SLOTS:
         tool = test::sandbox_root() + "/my tools/opener";
         QVERIFY(test::write_file(tool, "#!/bin/sh\n"));
         QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    void cleanupTestCase() { set_platform(nullptr); }
+    void init()
+    {
+        for (const QString& name : files_in(user_apps()))
+            QFile::remove(user_apps() + "/" + name);
     }
 
     void lists_the_applications_by_name_and_icon()
@@ -124,6 +137,8 @@ private Q_SLOTS:
     void keys_in_the_filter_pick_a_row()
     {
         AppChooser chooser(target);
+        chooser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chooser));
         QTest::keyClicks(chooser.filter, QStringLiteral("e"));  // image Viewer, Text Editor, Zed
         QTest::keyClick(chooser.filter, Qt::Key_Down);
         QTest::keyClick(chooser.filter, Qt::Key_Down);
@@ -175,8 +190,6 @@ private Q_SLOTS:
                 QVERIFY(app->path != first_path);  // a second entry, the first one kept
         }
         QCOMPARE(files_in(user_apps()).size(), 2);
-        for (const QString& name : files_in(user_apps()))
-            QFile::remove(user_apps() + "/" + name);
     }
 
     void custom_command_that_cannot_be_used_data()

@@ -611,6 +611,67 @@ def step_a_second_start_with_a_file_url_opens_a_window_of_the_running_program(s)
     focus(s, s.window)
 
 
+def chooser(s):
+    """The "Choose an app" window, found by the title the window system shows."""
+    def found():
+        ids = s.xdo("search", "--onlyvisible", "--pid", str(s.app.pid), check=False).split()
+        return [w for w in ids if s.xdo("getwindowname", w, check=False).rstrip("\n") == "Choose an app"]
+    window = wait_for("the Choose an app window, titled just so", found)[0]
+    focus(s, window)
+    return window
+
+
+def open_with_other(s):
+    """Open with > Other... on a file of many, from its right-click menu."""
+    s.type_path(os.path.join(s.work, "many"))
+    s.popup(700, 380, "text file", "Open with")  # Return opens the submenu
+    s.keys("Up", "Return")  # from its first entry up to its last, Other...
+    return chooser(s)
+
+
+def step_open_with_other_picks_an_application_by_its_name(s):
+    if os.path.exists(s.opened_record):
+        os.remove(s.opened_record)
+    window = open_with_other(s)
+    s.type_text("recorder")  # the filter keeps the Recorder; Return takes it
+    s.keys("Return")
+
+    def opened():
+        with open(s.opened_record) as f:
+            path = f.read().rstrip("\n")
+        return os.path.dirname(path) == os.path.join(s.work, "many") and path.endswith(".txt")
+    wait_for("the Recorder to be given a file of many", opened)
+    wait_for("the chooser to close", lambda: window not in s.xdo("search", "--onlyvisible", "--pid",
+                                                                   str(s.app.pid), check=False).split())
+    focus(s, s.window)
+
+
+def step_a_custom_command_opens_the_file_and_is_kept_as_a_desktop_entry(s):
+    out = os.path.join(s.tmp, "custom.txt")
+    open_with_other(s)
+    s.keys("alt+u")  # Use a custom command
+    s.type_text(f"sh -c 'printf \"%s\\n\" \"$1\" > {out}' sh %f")
+    s.keys("Return")
+
+    def written():
+        with open(out) as f:
+            path = f.read().rstrip("\n")
+        return os.path.dirname(path) == os.path.join(s.work, "many")
+    wait_for("the custom command to be given a file of many", written)
+    apps = os.path.join(s.home, ".local", "share", "applications")
+
+    def entry():
+        for name in os.listdir(apps):
+            if name.startswith("corvel-command-sh-") and name.endswith(".desktop"):
+                with open(os.path.join(apps, name)) as f:
+                    lines = f.read().splitlines()
+                return "NoDisplay=true" in lines and "MimeType=text/plain;" in lines
+        return False
+    wait_for("a desktop entry of the user's own for the command", entry)
+    focus(s, s.window)
+    s.wait_title("many")
+
+
 def step_quit_with_ctrl_q(s):
     s.keys("ctrl+q")
     status = s.wait_exit()
@@ -633,6 +694,8 @@ STEPS = [
     step_large_icons_on_a_folder_of_pictures,
     step_a_folder_of_hostile_pictures_in_large_icons,
     step_return_on_a_text_file_opens_it_in_its_application,
+    step_open_with_other_picks_an_application_by_its_name,
+    step_a_custom_command_opens_the_file_and_is_kept_as_a_desktop_entry,
     step_properties_of_a_folder,
     step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu,
     step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash,
