@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -103,8 +104,10 @@ AppChooser::AppChooser(const QString& target, QWidget* parent)
         list->setEnabled(!on);
         filter->setEnabled(!on);
         problem->hide();
+        // Later: the box's own shortcut (Alt+U) gives itself the focus
+        // after it has toggled.
         if (on)
-            command->setFocus();
+            QTimer::singleShot(0, command, [this] { command->setFocus(Qt::OtherFocusReason); });
         _update_ok();
     });
     connect(command, &QLineEdit::textChanged, this, [this] {

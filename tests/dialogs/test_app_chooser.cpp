@@ -149,6 +149,19 @@ private Q_SLOTS:
         QCOMPARE(chooser.chosen(), (AppRow{"Text Editor", system_apps() + "/org.example.Editor.desktop"}));
     }
 
+    // Alt+U turns the custom command on and the keys go on into it.
+    void alt_u_types_into_the_command()
+    {
+        AppChooser chooser(target);
+        chooser.show();
+        QVERIFY(QTest::qWaitForWindowActive(&chooser));
+        QTest::keyClick(&chooser, Qt::Key_U, Qt::AltModifier);
+        QVERIFY(chooser.custom->isChecked());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(chooser.command));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("sh -c x"));
+        QCOMPARE(chooser.command->text(), QStringLiteral("sh -c x"));
+    }
+
     // The command becomes a desktop entry of the user's own that runs its
     // words as typed, with the file where %f stands, for files of the
     // target's kind, hidden from menus and from the chooser itself.
