@@ -1,5 +1,8 @@
 #include "dialogs/app_chooser.h"
 
+#include "system/paths.h"
+#include "system/services.h"
+
 #include <QDialogButtonBox>
 #include <QFileIconProvider>
 #include <QFileInfo>

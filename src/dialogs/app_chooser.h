@@ -6,7 +6,7 @@
 // Other....
 #pragma once
 
-#include "system/paths.h"
+#include "system/records.h"
 
 #include <QDialog>
 #include <QString>

@@ -5,8 +5,8 @@
 // modal widgets. A new question adds a method here and to BoxQuestions.
 #pragma once
 
-#include "fileops/fileops.h"
-#include "system/paths.h"
+#include "fileops/transfer.h"
+#include "system/records.h"
 
 #include <QPixmap>
 #include <QString>

@@ -3,9 +3,11 @@
 #include "fileops/trash.h"
 
 #include "fileops/copy_engine.h"
-#include "fileops/fileops.h"
+#include "fileops/remove.h"
 #include "system/paths.h"
 #include "system/safe_read.h"
+#include "system/services.h"
+#include "system/texts.h"
 
 #include <QFile>
 #include <QHash>
@@ -39,12 +41,6 @@ constexpr qint64 ORPHAN_AGE_SECONDS = 60;
 constexpr qint64 MAX_INFO_BYTES = 65536;
 
 QByteArray enc(const QString& path) { return QFile::encodeName(path); }
-
-bool lexists(const QByteArray& path)
-{
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0;
-}
 
 QSettings store() { return QSettings(QStringLiteral("corvel"), QStringLiteral("corvel-explorer")); }
 
@@ -426,7 +422,7 @@ QString _restore_one(const QString& trashed, const QString& target, QStringList&
     detail::CopyEngine engine({{}, [](qint64) {}, [](const QString&) {}, {}, false});
     QString landed = to;
     QStringList lines;
-    const bool ok = engine.transfer(from, landed, false, true, lines);
+    const bool ok = engine.transfer(from, landed, false, Transfer::Move, lines);
     failures.append(lines);
     if (!ok)
         return {};

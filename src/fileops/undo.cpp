@@ -1,9 +1,11 @@
 #include "fileops/undo.h"
 
 #include "fileops/copy_engine.h"
-#include "fileops/fileops.h"
+#include "fileops/remove.h"
 #include "fileops/trash.h"
 #include "system/paths.h"
+#include "system/services.h"
+#include "system/texts.h"
 
 #include <QFile>
 #include <QHash>
@@ -43,12 +45,11 @@ public:
     bool look(const QString& path, struct stat& st, bool follow)
     {
         const QString full = absolute_path(path);
-        const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
-        const QString folder = slash <= 0 ? QStringLiteral("/") : full.left(slash);
+        const QString folder = parent_of(full);
         auto it = _fds.constFind(folder);
         if (it == _fds.constEnd())
             it = _fds.insert(folder, ::open(QFile::encodeName(folder).constData(), LOOK_FLAGS));
-        const QByteArray name = QFile::encodeName(full.mid(slash + 1));
+        const QByteArray name = QFile::encodeName(last_name(full));
         if (*it < 0 || name.isEmpty())
             return ::fstatat(AT_FDCWD, QFile::encodeName(full).constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
         return ::fstatat(*it, name.constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
@@ -215,7 +216,7 @@ bool ReplayJob::_move_back(const QString& source, const QString& target, QString
     // A taken name gives "name (2)"; another disk is copied whole before the
     // source goes, and a copy that fails is taken away again.
     QString to = absolute_path(target);
-    const bool ok = engine.copy.transfer(absolute_path(source), to, false, true, _errors);
+    const bool ok = engine.copy.transfer(absolute_path(source), to, false, Transfer::Move, _errors);
     if (ok)
         landed = to;
     return ok;
@@ -233,7 +234,7 @@ bool ReplayJob::_copy_again(const QString& source, const QString& copy_path, QSt
     // Whatever took the copy's name meanwhile stays: the copy becomes
     // "name (2)".
     QString to = absolute_path(copy_path);
-    const bool ok = engine.copy.transfer(absolute_path(source), to, false, false, _errors);
+    const bool ok = engine.copy.transfer(absolute_path(source), to, false, Transfer::Copy, _errors);
     if (ok)
         landed = to;
     return ok;

@@ -3,6 +3,7 @@
 #include "pane/filter_proxy.h"
 #include "pane/widgets.h"
 #include "system/paths.h"
+#include "system/services.h"
 #include "system/words.h"
 
 #include <QDir>

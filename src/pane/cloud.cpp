@@ -1,6 +1,6 @@
 #include "pane/cloud.h"
 
-#include "system/paths.h"
+#include "system/services.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -97,7 +97,7 @@ bool DetailsView::start_edit(const QModelIndex& index)
 }
 
 void DetailsView::emit_files_dropped(const QStringList& sources, const QString& destination,
-                                 const QString& action)
+                                 Transfer action)
 {
     Q_EMIT files_dropped(sources, destination, action);
 }
@@ -133,7 +133,7 @@ bool IconsView::start_edit(const QModelIndex& index)
 }
 
 void IconsView::emit_files_dropped(const QStringList& sources, const QString& destination,
-                                 const QString& action)
+                                 Transfer action)
 {
     Q_EMIT files_dropped(sources, destination, action);
 }
@@ -187,16 +187,6 @@ void IconsView::apply_mode(const QString& mode)
     // The list view's static movement switched dragging and dropping off.
     setup_dnd(this);
 }
-
-namespace {
-
-QString parent_folder(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-}  // namespace
 
 // ---- FilePane --------------------------------------------------------------
 
@@ -321,7 +311,7 @@ void FilePane::_watch(const QString& path)
         return;
     // The folder itself tells of its removal; the folder holding it tells of
     // a rename (a watched folder does not report being renamed).
-    const QString parent = path == QLatin1String("/") ? QString() : parent_folder(path);
+    const QString parent = path == QLatin1String("/") ? QString() : parent_of(path);
     FolderWatch::instance().remove(_watched);
     FolderWatch::instance().remove(_watched_parent);
     _watched = path;
@@ -388,7 +378,7 @@ bool FilePane::ensure_folder()
     const QString gone = _path;
     QString up = gone;
     do
-        up = parent_folder(up);
+        up = parent_of(up);
     while (up != QLatin1String("/") && !QFileInfo(up).isDir());
     vanished_notice = QStringLiteral("The folder ") + isolated(gone)
         + QStringLiteral(" was moved or deleted; now showing ") + isolated(up);

@@ -3,6 +3,8 @@
 #include "pane/dnd.h"
 #include "pane/widgets.h"
 #include "system/words.h"
+#include "system/paths.h"
+#include "system/services.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -52,26 +54,6 @@ QString stripped(const QString& path)
     while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
         p.chop(1);
     return p;
-}
-
-// The last component of a path; the whole path where that is empty ("/").
-QString last_component(const QString& path)
-{
-    const QString p = stripped(path);
-    const QString name = p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
-    return name.isEmpty() ? p : name;
-}
-
-// The folder holding an absolute path.
-QString parent_of(const QString& absolute)
-{
-    const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : absolute.left(slash);
-}
-
-QString joined(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 bool is_hidden_name(const QString& name)
@@ -135,7 +117,7 @@ public:
 
 Q_SIGNALS:
     void files_dropped(const QStringList& sources, const QString& destination,
-                       const QString& action);
+                       Transfer action);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override
@@ -189,14 +171,9 @@ protected:
         // Our job does the work, a move included: the program the items came
         // from must not remove them itself.
         accept_as_copy(event);
-        const QString action = drop_action(event->modifiers(), sources.first(), destination);
-        if (action == QLatin1String("move")) {
-            // Moving items into the folder that already holds them is no job.
-            const QString target = absolute_path(destination);
-            sources.removeIf([&](const QString& source) {
-                return parent_of(absolute_path(source)) == target;
-            });
-        }
+        const Transfer action = drop_action(event->modifiers(), sources.first(), destination);
+        if (action == Transfer::Move)
+            sources = not_in_folder(sources, destination);
         if (!sources.isEmpty())
             Q_EMIT files_dropped(sources, destination, action);
     }
@@ -382,7 +359,7 @@ void Sidebar::reload()
         // The system's folder of applications goes by the name people know
         // it by, whatever its folder is called ("applications" on Linux).
         const bool apps = absolute_path(path) == absolute_path(applications_folder());
-        _leaf(quick, apps ? QStringLiteral("Applications") : last_component(path), path, KIND_QUICK);
+        _leaf(quick, apps ? QStringLiteral("Applications") : shown_name(path), path, KIND_QUICK);
     }
 
     QTreeWidgetItem* mac = _section(words().this_computer);
@@ -522,7 +499,7 @@ void Sidebar::_fill(QTreeWidgetItem* row)
         const QString& name = names.at(i);
         if (!_show_hidden && is_hidden_name(name))
             continue;
-        _branch(row, name, joined(folder, name), KIND_FOLDER);
+        _branch(row, name, join_path(folder, name), KIND_FOLDER);
     }
 }
 
@@ -601,7 +578,7 @@ QTreeWidgetItem* Sidebar::_child_named(QTreeWidgetItem* row, const QString& name
     for (int i = 0; i < row->childCount(); ++i) {
         QTreeWidgetItem* child = row->child(i);
         const QString path = row_path(child);
-        if (!path.isEmpty() && last_component(path) == name)
+        if (!path.isEmpty() && shown_name(path) == name)
             return child;
     }
     return nullptr;

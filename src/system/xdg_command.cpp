@@ -6,7 +6,7 @@
 // only through the field code.
 #include "system/xdg.h"
 
-#include "system/paths.h"
+#include "system/texts.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,8 @@
 // files, the status bar, closing with work in progress, the screenshot hook.
 #include "app/mainwindow.h"
 #include "pane/views.h"
-#include "system/paths.h"
+#include "system/services.h"
+#include "system/texts.h"
 #include "system/words.h"
 #include "shown.h"
 #include "fake_questions.h"

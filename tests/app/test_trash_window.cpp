@@ -1,6 +1,5 @@
 // The window's Trash commands: Delete and Ctrl+Backspace, Shift+Delete with
 // its question, Restore and Restore to..., Empty Trash, the Trash row.
-#include "fileops/fileops.h"
 #include "app/mainwindow.h"
 #include "dialogs/job_runner.h"
 #include "fake_questions.h"
@@ -8,6 +7,7 @@
 #include "pane/views.h"
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
+#include "system/services.h"
 #include "testkit.h"
 
 #include <QAction>

@@ -5,6 +5,7 @@
 #include "pane/cloud.h"
 #include "pane/views.h"
 #include "system/fake_platform.h"
+#include "system/services.h"
 #include "testkit.h"
 
 #include <QDir>

@@ -29,8 +29,9 @@ QString sandbox(const QString& name)
     return test::sandbox_root() + "/" + name;
 }
 
-// Processes whose command line holds `mark`, zombies left out.
-int processes_with(const QByteArray& mark)
+// Processes whose command line holds `mark`, zombies left out; only our own
+// children when `ours` (other tests may run the same helper meanwhile).
+int processes_with(const QByteArray& mark, bool ours = false)
 {
     int count = 0;
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
@@ -41,7 +42,10 @@ int processes_with(const QByteArray& mark)
         if (stat.open(QIODevice::ReadOnly)) {
             const QByteArray line = stat.readAll();
             const qsizetype close = line.lastIndexOf(')');
-            if (close > 0 && line.mid(close + 2, 1) == "Z")
+            const QList<QByteArray> fields = close > 0 ? line.mid(close + 2).split(' ') : QList<QByteArray>();
+            if (fields.size() < 2 || fields.at(0) == "Z")
+                continue;
+            if (ours && fields.at(1).toInt() != int(::getpid()))
                 continue;
         }
         ++count;
@@ -192,7 +196,7 @@ private Q_SLOTS:
         QVERIFY2(opened.isEmpty() || opened == QSet<QString>{name},
                  qPrintable(QStringList(opened.values()).join(", ")));
         readers.end_idle();
-        QCOMPARE(processes_with(helper), 0);
+        QCOMPARE(processes_with(helper, true), 0);
         QCOMPARE(work_folders(), QStringList());
     }
 
