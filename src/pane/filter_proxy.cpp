@@ -2,6 +2,7 @@
 
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
+#include "system/paths.h"
 #include "system/texts.h"
 
 #include <QFile>
