@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace corvel {
 namespace {
 
@@ -58,7 +60,10 @@ ZipWorker* compress(QWidget* window, const QStringList& sources, ArchiveDone on_
     QList<ArchiveEntry> entries;
     for (const QString& s : kept)
         entries += _files_under(s);
-    if (entries.isEmpty()) {
+    // Folders alone, however many, hold nothing to compress; beside a file
+    // an empty folder is kept.
+    const bool no_file = std::none_of(entries.cbegin(), entries.cend(), [](const ArchiveEntry& e) { return !e.folder; });
+    if (no_file) {
         questions().warn(window, QStringLiteral("Compress"), QStringLiteral("There is nothing to compress."));
         return nullptr;
     }
