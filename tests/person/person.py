@@ -167,6 +167,15 @@ class Session:
         os.makedirs(os.path.join(self.home, ".config"))
         with open(os.path.join(self.home, ".config", "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\ntext/plain=corvel-recorder.desktop;\n")
+        # An executable script dated long ago and an empty folder beside it,
+        # for the zip round trip.
+        self.script_time = time.mktime((2011, 6, 7, 8, 9, 10, 0, 0, -1))
+        script = os.path.join(self.work, "kit", "tools", "run.sh")
+        os.makedirs(os.path.join(self.work, "kit", "tools", "empty"))
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\necho hello\n")
+        os.chmod(script, 0o755)
+        os.utime(script, (self.script_time, self.script_time))
         runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(runtime, mode=0o700)
         self.runtime = runtime
@@ -374,6 +383,38 @@ def step_compress_a_folder_from_the_file_menu(s):
     s.keys("Home", "End")  # folders docs, inbox, pack: pack is selected
     s.menu("File", "Compress to .zip")
     s.wait_zip(os.path.join(s.work, "pack.zip"), {"pack/a.txt": "alpha\n", "pack/sub/b.txt": "beta\n"})
+
+
+def step_a_zip_round_trip_keeps_an_executable_its_date_and_an_empty_folder(s):
+    kit = os.path.join(s.work, "kit")
+    s.type_path(kit)
+    s.keys("End", "Home")  # the one folder, tools
+    s.menu("File", "Compress to .zip")
+    zip_path = os.path.join(kit, "tools.zip")
+    s.wait_zip(zip_path, {"tools/run.sh": "#!/bin/sh\necho hello\n"})
+    with zipfile.ZipFile(zip_path) as z:
+        kept = {i.filename: i.external_attr >> 16 for i in z.infolist()}
+    if kept.get("tools/run.sh", 0) & 0o777 != 0o755 or "tools/empty/" not in kept:
+        raise StepFailed(f"the archive keeps {kept}")
+    # Away and back: the list shows the new archive, after its folder.
+    s.type_path(s.work)
+    s.type_path(kit)
+    s.keys("Home", "End")  # tools.zip
+    s.menu("File", "Extract Here")
+
+    def extracted():
+        for name in os.listdir(kit):
+            script = os.path.join(kit, name, "tools", "run.sh")
+            if name != "tools" and os.path.isfile(script):
+                with open(script) as f:
+                    if f.read() != "#!/bin/sh\necho hello\n":
+                        return False
+                st = os.stat(script)
+                return (st.st_mode & 0o777 == 0o755 and abs(st.st_mtime - s.script_time) <= 2
+                        and os.path.isdir(os.path.join(kit, name, "tools", "empty")))
+        return False
+    wait_for("tools.zip extracted with run.sh executable, dated as before, and the empty folder", extracted)
+    s.wait_title("kit")
 
 
 def trash_files(s):
@@ -689,6 +730,7 @@ STEPS = [
     step_icon_view_and_back,
     step_open_and_close_a_tab,
     step_compress_a_folder_from_the_file_menu,
+    step_a_zip_round_trip_keeps_an_executable_its_date_and_an_empty_folder,
     step_delete_moves_a_file_to_the_trash,
     step_restore_puts_it_back,
     step_large_icons_on_a_folder_of_pictures,
