@@ -6,7 +6,7 @@
 #include "dialogs/app_chooser.h"
 #include "dialogs/properties.h"
 #include "pane/views.h"
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "fake_questions.h"
 #include "testkit.h"
 

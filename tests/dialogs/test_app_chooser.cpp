@@ -2,7 +2,7 @@
 // from desktop entries of a private XDG data folder, the filter box, and a
 // custom command made into a desktop entry of the user's own.
 #include "dialogs/app_chooser.h"
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "system/xdg.h"
 #include "testkit.h"
 
