@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 
 #include <fcntl.h>

@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,46 @@ private Q_SLOTS:
         QVERIFY(!(name->flags() & Qt::ItemIsEditable));
         QCOMPARE(f.pane->results_model->item(0, 4)->toolTip(), plain_tip(parent_of(path)));
         QCOMPARE(f.pane->results_model->item(0, 1)->textAlignment(), Qt::AlignRight | Qt::AlignVCenter);
+    }
+
+    // Listing results opens no file: icons and kinds come from the names,
+    // whatever the files hold.
+    void listing_opens_no_file()
+    {
+        const QString dir = test::sandbox_root() + "/unopened";
+        const QStringList names{"notes", "photo.jpg", "script", "archive.tar.gz", "page.html"};
+        const QByteArray contents[] = {"%PDF-1.4\n", "plain text", "#!/bin/sh\necho\n", "not gzip", "\x89PNG\r\n"};
+        QStringList paths;
+        for (int i = 0; i < names.size(); ++i) {
+            QVERIFY(test::write_file(dir + "/" + names[i], contents[i]));
+            paths << dir + "/" + names[i];
+        }
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir).constData(), IN_OPEN) >= 0);
+        // With an icon theme, as on a desktop, kinds are looked up by type.
+        const QString theme = QIcon::themeName();
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+        {
+            Fixture f;
+            f.pane->begin_results(dir);
+            f.pane->add_results(paths);
+            QCOMPARE(f.pane->result_count(), names.size());
+            QCOMPARE(cell(f, 0, 2), QStringLiteral("File"));
+        }
+        QStringList opened;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0)
+                    opened << QString::fromUtf8(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::close(watch);
+        QIcon::setThemeName(theme);
+        QCOMPARE(opened, QStringList());
     }
 
     // Rows stay in the order they came until a header is clicked; by size,
