@@ -159,9 +159,10 @@ void FilePane::_build_results()
     connect(results->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { Q_EMIT selection_changed(); });
 
-    _results_delegate = new CloudDelegate([this](const QModelIndex& index) { return from_results(index); }, this);
-    results->setItemDelegate(_results_delegate);
-    results_icons->setItemDelegate(_results_delegate);
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(results),
+                                    static_cast<QAbstractItemView*>(results_icons)})
+        view->setItemDelegate(
+            new CloudDelegate([this](const QModelIndex& index) { return from_results(index); }, view));
 }
 
 QString FilePane::from_results(const QModelIndex& index) const

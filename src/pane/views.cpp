@@ -236,9 +236,10 @@ FilePane::FilePane(QFileSystemModel* model, QWidget* parent, ThumbnailCache* cac
     };
     hook_view(details);
     hook_view(icons);
-    _cloud_delegate = new CloudDelegate([this](const QModelIndex& index) { return from_proxy(index); }, this);
-    details->setItemDelegate(_cloud_delegate);
-    icons->setItemDelegate(_cloud_delegate);
+    // One delegate per view: a view takes every editor its delegate reports
+    // on as its own, and the folder views edit names.
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details), static_cast<QAbstractItemView*>(icons)})
+        view->setItemDelegate(new CloudDelegate([this](const QModelIndex& index) { return from_proxy(index); }, view));
     connect(details->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection& deselected) {
                 _on_selection_delta(selected, deselected);

@@ -24,7 +24,6 @@ class QUrl;
 
 namespace corvel {
 
-class CloudDelegate;
 class ThumbnailCache;
 
 class FilePane;
@@ -157,8 +156,6 @@ public:
     QString _results_root;
     QHash<QString, QStandardItem*> _result_items;
     detail::IconCache _icon_cache;
-    CloudDelegate* _cloud_delegate = nullptr;
-    CloudDelegate* _results_delegate = nullptr;
     // Repaints the marks while the open folder is a network or cloud one.
     QTimer* _cloud_timer = nullptr;
     // What the status bar should say about the last forced move; the window
