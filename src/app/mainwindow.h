@@ -43,6 +43,7 @@ class Breadcrumb;
 class ClickThroughMenu;
 class FilePane;
 class SearchWorker;
+struct SearchHit;
 class Sidebar;
 class ThumbnailCache;
 class UnzipWorker;
@@ -124,7 +125,7 @@ public:
     // the box's text, listed in the current pane.
     void start_deep_search();
     void stop_deep_search();
-    void _on_search_found(FilePane* pane, const QList<QByteArray>& batch);
+    void _on_search_found(FilePane* pane, const QList<SearchHit>& batch);
     void _on_search_done(FilePane* pane, int total, bool truncated);
 
     // ---- Commands (mainwindow_commands.cpp)

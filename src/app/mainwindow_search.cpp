@@ -43,7 +43,7 @@ void MainWindow::start_deep_search()
     const QPointer<SearchWorker> self(worker);
     // Only the running search of this window reaches the pane: batches that
     // a stopped one sent before it saw its stop flag are dropped.
-    connect(worker, &SearchWorker::found, this, [this, shown, self](const QList<QByteArray>& batch) {
+    connect(worker, &SearchWorker::found, this, [this, shown, self](const QList<SearchHit>& batch) {
         if (self && self == _search_worker)
             _on_search_found(shown, batch);
     });
@@ -55,7 +55,7 @@ void MainWindow::start_deep_search()
     _search_worker = start_job(worker, this, JobView{QString(), QString(), true});
 }
 
-void MainWindow::_on_search_found(FilePane* p, const QList<QByteArray>& batch)
+void MainWindow::_on_search_found(FilePane* p, const QList<SearchHit>& batch)
 {
     if (!p || p != pane() || !p->in_results)
         return;

@@ -74,6 +74,17 @@ bool leads_to_folder(int dir_fd, const char* name)
     return ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The entry's own size and time from its status.
+void read_status(SearchHit& hit, const struct stat& own)
+{
+    hit.size = own.st_size;
+#ifdef Q_OS_MACOS
+    hit.modified = static_cast<double>(own.st_mtimespec.tv_sec) + own.st_mtimespec.tv_nsec / 1e9;
+#else
+    hit.modified = static_cast<double>(own.st_mtim.tv_sec) + own.st_mtim.tv_nsec / 1e9;
+#endif
+}
+
 }  // namespace
 
 const QStringList& SKIP_DIRS()
@@ -88,6 +99,20 @@ const QStringList& SKIP_DIRS()
         return d;
     }();
     return dirs;
+}
+
+SearchHit search_hit(const QByteArray& path)
+{
+    SearchHit hit;
+    hit.path = path;
+    struct stat own {};
+    if (::lstat(path.constData(), &own) != 0)
+        return hit;
+    read_status(hit, own);
+    struct stat target {};
+    hit.folder = S_ISDIR(own.st_mode)
+        || (S_ISLNK(own.st_mode) && ::stat(path.constData(), &target) == 0 && S_ISDIR(target.st_mode));
+    return hit;
 }
 
 bool skipped_folder(const QByteArray& folder, const QList<QByteArray>& prefixes)
@@ -169,16 +194,23 @@ void SearchWorker::run()
 {
     int total = 0;
     bool truncated = false;
-    QList<QByteArray> batch;
+    QList<SearchHit> batch;
     const NameMatch match(_needle);
 
-    // Adds a match; false once the limit is reached.
-    const auto add = [&](const QByteArray& folder, const char* name, qsizetype size) {
-        batch.append(join(folder, name, size));
+    // Adds a match, read relative to its open folder; false once the limit
+    // is reached.
+    const auto add = [&](const QByteArray& folder, int dir_fd, const char* name, qsizetype size, bool is_folder) {
+        SearchHit hit;
+        hit.path = join(folder, name, size);
+        hit.folder = is_folder;
+        struct stat own {};
+        if (::fstatat(dir_fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0)
+            read_status(hit, own);
+        batch.append(std::move(hit));
         ++total;
         if (batch.size() >= BATCH) {
             Q_EMIT found(batch);
-            batch = QList<QByteArray>();
+            batch = QList<SearchHit>();
         }
         if (total >= _limit) {
             truncated = true;
@@ -255,7 +287,7 @@ void SearchWorker::run()
                 entry.kind = Kind::file;  // matched again among the files
                 continue;
             }
-            if (!add(at.path, name, entry.size)) {
+            if (!add(at.path, ::dirfd(dir), name, entry.size, true)) {
                 ended = true;
                 break;
             }
@@ -266,7 +298,7 @@ void SearchWorker::run()
             if (cancelled())
                 break;
             const char* name = names.constData() + entry.at;
-            if (match(name, entry.size) && !add(at.path, name, entry.size))
+            if (match(name, entry.size) && !add(at.path, ::dirfd(dir), name, entry.size, false))
                 ended = true;
         }
         ::closedir(dir);

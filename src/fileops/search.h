@@ -6,7 +6,8 @@
 // The walk lists each folder once, in the order the file system gives,
 // takes the entry types from the listing (a status is read only for an
 // entry of unknown type, and for a link whose name matches, to tell whether
-// it leads to a folder), and never enters a link. Nothing in the tree stops
+// it leads to a folder), and never enters a link. A match's own size and
+// time are read by the walk, relative to its open folder. Nothing in the tree stops
 // it: a folder that cannot be listed, one removed meanwhile, or one that is
 // its own ancestor (a bind mount) is passed over without a report.
 #pragma once
@@ -33,6 +34,19 @@ const QStringList& SKIP_DIRS();
 // Whether `folder` is one of `prefixes` or lies inside one. A prefix names a
 // whole folder: "/dev" holds "/dev/shm", not "/devel".
 bool skipped_folder(const QByteArray& folder, const QList<QByteArray>& prefixes);
+
+// A match, and what the walk read of it when it found it: the entry's own
+// size and modification time (a link's own), and whether it is a folder
+// with links followed. A list shows it without asking the disk again.
+struct SearchHit {
+    QByteArray path;
+    qint64 size = 0;       // 0 when the entry could not be read
+    double modified = 0;   // seconds since the epoch, with the fraction; 0 likewise
+    bool folder = false;
+};
+
+// The same read afresh from the entry at `path`.
+SearchHit search_hit(const QByteArray& path);
 
 // Whether the lower-cased `needle` occurs in the lower-cased name.
 class NameMatch {
@@ -63,8 +77,8 @@ public:
     const QString& needle() const { return _needle; }
 
 Q_SIGNALS:
-    // A batch of matches: absolute paths, in the order found.
-    void found(const QList<QByteArray>& batch);
+    // A batch of matches (absolute paths), in the order found.
+    void found(const QList<SearchHit>& batch);
     // Sent exactly once, last; also after a stop.
     void done(int total, bool truncated);
 

@@ -1,6 +1,7 @@
 #include "pane/results.h"
 
 #include "fileops/fileops.h"
+#include "fileops/search.h"
 #include "pane/cloud.h"
 #include "pane/filter_proxy.h"
 #include "pane/views.h"
@@ -15,8 +16,6 @@
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QUrl>
-
-#include <sys/stat.h>
 
 #include <ctime>
 
@@ -40,36 +39,35 @@ public:
     }
 
     QStandardItem* clone() const override { return new SortItem(text()); }
+    using QStandardItem::data;
 };
 
-// What add_results reads of one path: the entry's own size and time (a
-// link's own), and whether it is a folder with links followed.
-struct Facts {
-    bool folder = false;
-    qint64 size = 0;
-    double modified = 0;  // seconds since the epoch, with the fraction
-};
-
-Facts facts_of(const QByteArray& path)
-{
-    Facts out;
-    struct stat own {};
-    if (::lstat(path.constData(), &own) != 0)
-        return out;
-    out.size = own.st_size;
-#ifdef Q_OS_MACOS
-    out.modified = static_cast<double>(own.st_mtimespec.tv_sec) + own.st_mtimespec.tv_nsec / 1e9;
-#else
-    out.modified = static_cast<double>(own.st_mtim.tv_sec) + own.st_mtim.tv_nsec / 1e9;
-#endif
-    if (S_ISDIR(own.st_mode)) {
-        out.folder = true;
-    } else if (S_ISLNK(own.st_mode)) {
-        struct stat target {};
-        out.folder = ::stat(path.constData(), &target) == 0 && S_ISDIR(target.st_mode);
+// The name cell: its tool tip (the name, and the folder holding it) is
+// made when a view asks for it, not for every row listed.
+class NameItem : public SortItem {
+public:
+    using SortItem::SortItem;
+    QVariant data(int role) const override
+    {
+        if (role != Qt::ToolTipRole)
+            return SortItem::data(role);
+        const QString path = SortItem::data(RESULT_PATH_ROLE).toString();
+        return plain_tip(text() + QLatin1Char('\n') + parent_of(path));
     }
-    return out;
-}
+};
+
+// The "In Folder" cell: its tool tip is the full path of that folder.
+class FolderItem : public SortItem {
+public:
+    using SortItem::SortItem;
+    QVariant data(int role) const override
+    {
+        if (role != Qt::ToolTipRole || !model())
+            return SortItem::data(role);
+        const QStandardItem* name = model()->item(row(), 0);
+        return name ? plain_tip(parent_of(name->data(RESULT_PATH_ROLE).toString())) : QVariant();
+    }
+};
 
 // "Folder"; "{EXT} file" ("GZ file" for archive.tar.gz); "File" without an
 // extension or with the dot alone.
@@ -193,33 +191,38 @@ void FilePane::add_results(const QStringList& paths)
 
 void FilePane::add_results(const QList<QByteArray>& paths)
 {
-    for (const QByteArray& raw : paths) {
-        const QString path = QFile::decodeName(raw);
+    QList<SearchHit> hits;
+    hits.reserve(paths.size());
+    for (const QByteArray& p : paths)
+        hits.append(search_hit(p));
+    add_results(hits);
+}
+
+void FilePane::add_results(const QList<SearchHit>& hits)
+{
+    for (const SearchHit& hit : hits) {
+        const QString path = QFile::decodeName(hit.path);
         // Bytes that are not valid UTF-8 show as replacement characters; the
         // row keeps the bytes, which still name the file.
-        const bool text = QFile::encodeName(path) == raw;
-        const Facts facts = facts_of(raw);
+        const bool text = QFile::encodeName(path) == hit.path;
         const QString name = last_name(path);
-        const QString folder = parent_of(path);
 
-        auto* name_cell = new SortItem(name);
-        name_cell->setIcon(_icon_cache.icon(path, facts.folder));
+        auto* name_cell = new NameItem(name);
+        name_cell->setIcon(_icon_cache.icon(path, hit.folder));
         name_cell->setData(path, RESULT_PATH_ROLE);
         if (!text)
-            name_cell->setData(raw, RESULT_BYTES_ROLE);
-        name_cell->setToolTip(plain_tip(name + QLatin1Char('\n') + folder));
+            name_cell->setData(hit.path, RESULT_BYTES_ROLE);
         _result_items.insert(path, name_cell);
-        if (text && !facts.folder && thumbs && thumbs->supports(path, facts.size))
+        if (text && !hit.folder && thumbs && thumbs->supports(path, hit.size))
             thumbs->request(path);
 
-        auto* size_cell = new SortItem(facts.folder ? QStringLiteral("--") : human_size(facts.size));
-        size_cell->setData(facts.folder ? -1.0 : static_cast<double>(facts.size), RESULT_SORT_ROLE);
+        auto* size_cell = new SortItem(hit.folder ? QStringLiteral("--") : human_size(hit.size));
+        size_cell->setData(hit.folder ? -1.0 : static_cast<double>(hit.size), RESULT_SORT_ROLE);
         size_cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* kind_cell = new SortItem(kind_text(name, facts.folder));
-        auto* date_cell = new SortItem(date_text(facts.modified));
-        date_cell->setData(facts.modified, RESULT_SORT_ROLE);
-        auto* folder_cell = new SortItem(folder_text(folder, _results_root));
-        folder_cell->setToolTip(plain_tip(folder));
+        auto* kind_cell = new SortItem(kind_text(name, hit.folder));
+        auto* date_cell = new SortItem(date_text(hit.modified));
+        date_cell->setData(hit.modified, RESULT_SORT_ROLE);
+        auto* folder_cell = new FolderItem(folder_text(parent_of(path), _results_root));
         results_model->appendRow({name_cell, size_cell, kind_cell, date_cell, folder_cell});
     }
 }
@@ -261,7 +264,7 @@ void FilePane::_on_result_activate(const QModelIndex& index)
         Q_EMIT open_url_requested(url_of(raw));
         return;
     }
-    if (facts_of(QFile::encodeName(path)).folder) {
+    if (search_hit(QFile::encodeName(path)).folder) {
         end_results();
         set_path(path);
     } else {

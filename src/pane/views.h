@@ -25,6 +25,7 @@ class QUrl;
 namespace corvel {
 
 class ThumbnailCache;
+struct SearchHit;
 
 class FilePane;
 
@@ -120,7 +121,9 @@ public:
 
     // The result list of a deep search (results.cpp).
     void begin_results(const QString& root);
-    // One row per path, in order; the paths as the file system gave them.
+    // One row per match, in order, as the search read it; paths (as the
+    // file system gave them, or as text) are read here.
+    void add_results(const QList<SearchHit>& hits);
     void add_results(const QList<QByteArray>& paths);
     void add_results(const QStringList& paths);
     void end_results();

@@ -18,7 +18,7 @@ namespace {
 
 // What a worker sent, received on this thread.
 struct Outcome {
-    QList<QList<QByteArray>> batches;
+    QList<QList<SearchHit>> batches;
     int dones = 0;
     int total = -1;
     bool truncated = false;
@@ -27,7 +27,8 @@ struct Outcome {
     {
         QList<QByteArray> all;
         for (const auto& b : batches)
-            all += b;
+            for (const SearchHit& hit : b)
+                all << hit.path;
         return all;
     }
     // The paths below `root`, relative to it, sorted.
@@ -47,7 +48,7 @@ Outcome run(SearchWorker& worker)
     Outcome out;
     QObject receiver;
     QObject::connect(&worker, &SearchWorker::found, &receiver,
-                     [&out](const QList<QByteArray>& batch) { out.batches.append(batch); });
+                     [&out](const QList<SearchHit>& batch) { out.batches.append(batch); });
     QObject::connect(&worker, &SearchWorker::done, &receiver, [&out](int total, bool truncated) {
         ++out.dones;
         out.total = total;
@@ -162,6 +163,37 @@ private Q_SLOTS:
         QCOMPARE(out.paths(), want);
     }
 
+    // Each match comes with its own size and time and whether it is a
+    // folder (links followed), read by the walk.
+    void what_the_walk_read()
+    {
+        const QString root = fresh("facts");
+        make_tree(root, {"match dir/", "match link -> match dir", "match dangling -> nowhere"});
+        QVERIFY(test::write_file(root + "/match.bin", QByteArray(1536, 'b')));
+        timespec times[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(root + "/match.bin").constData(), times, 0), 0);
+        SearchWorker worker(root, "match");
+        const Outcome out = run(worker);
+        QHash<QString, SearchHit> by_name;
+        for (const auto& b : out.batches)
+            for (const SearchHit& hit : b)
+                by_name.insert(QFile::decodeName(hit.path).mid(root.size() + 1), hit);
+        QCOMPARE(by_name.size(), 4);
+        QVERIFY(by_name["match dir"].folder);
+        QVERIFY(by_name["match link"].folder);
+        QCOMPARE(by_name["match link"].size, qint64(QByteArray("match dir").size()));  // the link's own
+        QVERIFY(!by_name["match dangling"].folder);
+        QVERIFY(!by_name["match.bin"].folder);
+        QCOMPARE(by_name["match.bin"].size, qint64(1536));
+        QCOMPARE(by_name["match.bin"].modified, 1700000000.25);
+        for (const SearchHit& hit : std::as_const(by_name)) {
+            const SearchHit again = search_hit(hit.path);
+            QCOMPARE(again.folder, hit.folder);
+            QCOMPARE(again.size, hit.size);
+            QCOMPARE(again.modified, hit.modified);
+        }
+    }
+
     void skipped_folders_data()
     {
         QTest::addColumn<QString>("folder");
@@ -248,7 +280,7 @@ private Q_SLOTS:
         SearchWorker worker(root, "hit");
         Outcome out;
         QObject receiver;
-        connect(&worker, &SearchWorker::found, &receiver, [&out](const QList<QByteArray>& b) { out.batches << b; });
+        connect(&worker, &SearchWorker::found, &receiver, [&out](const QList<SearchHit>& b) { out.batches << b; });
         connect(&worker, &SearchWorker::done, &receiver, [&out](int total, bool truncated) {
             ++out.dones;
             out.total = total;
@@ -302,7 +334,7 @@ private Q_SLOTS:
         SearchWorker worker(root, "match");
         Outcome out;
         QObject receiver;
-        connect(&worker, &SearchWorker::found, &receiver, [&out](const QList<QByteArray>& b) { out.batches << b; });
+        connect(&worker, &SearchWorker::found, &receiver, [&out](const QList<SearchHit>& b) { out.batches << b; });
         connect(&worker, &SearchWorker::done, &receiver, [&out](int total, bool) {
             ++out.dones;
             out.total = total;
