@@ -1,7 +1,7 @@
 // Times folder_size on one folder: `bench_folder_size FOLDER [RUNS]` walks the
 // folder once to warm the cache, then RUNS times (5 when not given), and
 // prints the median seconds and the counts.
-#include "system/paths.h"
+#include "system/services.h"
 
 #include <QElapsedTimer>
 #include <QString>

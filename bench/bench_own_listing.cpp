@@ -11,7 +11,7 @@
 //              lower-cased by code, ties by the exact text, as the pane does)
 //   worker_ms  the worker's own time reading the folder
 #include "pane/filter_proxy.h"
-#include "system/paths.h"
+#include "system/texts.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "app/start_args.h"
 #include "pane/views.h"
+#include "system/paths.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -31,12 +32,6 @@ QStringList local_paths(const QStringList& uris)
     return paths;
 }
 
-QString folder_of(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 struct FolderItems {
     QString folder;
     QStringList items;
@@ -51,7 +46,7 @@ QList<FolderItems> by_folder(const QStringList& items)
     for (const QString& item : items) {
         // The root folder has no folder above it: it is shown itself.
         const bool root = item == QLatin1String("/");
-        const QString folder = root ? item : folder_of(item);
+        const QString folder = root ? item : parent_of(item);
         if (!QFileInfo(folder).isDir())
             continue;
         auto it = std::find_if(groups.begin(), groups.end(), [&](const FolderItems& g) { return g.folder == folder; });

@@ -9,6 +9,7 @@
 #include "previews/thumbs.h"
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
+#include "system/services.h"
 #include "system/words.h"
 
 #include <QApplication>
@@ -304,7 +305,7 @@ void MainWindow::_show_notice(FilePane* p)
 
 void MainWindow::_on_path_changed(const QString& folder, FilePane* p)
 {
-    QString name = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
+    QString name = last_name(folder);
     if (name.isEmpty())
         name = folder;
     const int index = tabs->indexOf(p);

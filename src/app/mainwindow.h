@@ -16,7 +16,7 @@
 #include "fileops/fileops.h"
 #include "fileops/undo.h"
 #include "system/appinfo.h"
-#include "system/paths.h"
+#include "system/records.h"
 
 #include <QColor>
 #include <QKeySequence>

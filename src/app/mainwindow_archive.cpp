@@ -6,6 +6,7 @@
 #include "dialogs/questions.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
+#include "system/paths.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -55,7 +56,7 @@ void MainWindow::_after_zip(const QString& made)
     _refresh_undo_action();
     if (FilePane* p = pane())
         p->select_paths({made});
-    statusBar()->showMessage(QStringLiteral("Made ") + isolated(QFileInfo(made).fileName()), 5000);
+    statusBar()->showMessage(QStringLiteral("Made ") + isolated(last_name(made)), 5000);
 }
 
 void MainWindow::_after_extract(const QString& made)
@@ -64,7 +65,7 @@ void MainWindow::_after_extract(const QString& made)
     _refresh_undo_action();
     if (FilePane* p = pane())
         p->select_paths({made});
-    statusBar()->showMessage(QStringLiteral("Extracted to ") + isolated(QFileInfo(made).fileName()), 5000);
+    statusBar()->showMessage(QStringLiteral("Extracted to ") + isolated(last_name(made)), 5000);
 }
 
 }  // namespace corvel

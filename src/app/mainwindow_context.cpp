@@ -11,6 +11,7 @@
 #include "pane/widgets.h"
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
+#include "system/services.h"
 #include "system/words.h"
 
 #include <QAction>

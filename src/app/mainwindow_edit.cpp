@@ -62,7 +62,7 @@ void MainWindow::_do_rename(const QString& target, bool in_pane)
     }
     if (target.isEmpty())
         return;
-    const QString old_name = QFileInfo(target).fileName();
+    const QString old_name = last_name(target);
     const std::optional<QString> answer =
         questions().ask_text(this, QStringLiteral("Rename"), QStringLiteral("New name:"), old_name);
     if (!answer)

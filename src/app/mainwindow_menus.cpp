@@ -6,7 +6,7 @@
 #include "pane/icons.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
-#include "system/paths.h"
+#include "system/services.h"
 #include "system/words.h"
 
 #include <QAction>

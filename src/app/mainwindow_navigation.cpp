@@ -9,6 +9,7 @@
 #include "previews/thumbs.h"
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
+#include "system/services.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -79,11 +80,10 @@ void MainWindow::go_forward()
 void MainWindow::go_up()
 {
     const QString current = path();
-    const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
+    if (!current.contains(QLatin1Char('/')))
         return;
-    const QString parent = slash == 0 ? QStringLiteral("/") : current.left(slash);
-    if (!parent.isEmpty() && parent != current)
+    const QString parent = parent_of(current);
+    if (parent != current)
         navigate(parent);
 }
 

@@ -11,6 +11,8 @@
 #include "pane/views.h"
 #include "pane/widgets.h"
 #include "system/words.h"
+#include "system/paths.h"
+#include "system/services.h"
 
 #include <QAction>
 #include <QFileInfo>

@@ -2,7 +2,8 @@
 #include "app/mainwindow.h"
 
 #include "pane/views.h"
-#include "system/paths.h"
+#include "system/services.h"
+#include "system/texts.h"
 
 #include <QLabel>
 #include <QStatusBar>

@@ -10,6 +10,8 @@
 #include "pane/widgets.h"
 #include "system/appinfo.h"
 #include "system/paths.h"
+#include "system/services.h"
+#include "system/texts.h"
 
 #include <QAction>
 #include <QStatusBar>
@@ -97,7 +99,7 @@ void MainWindow::_do_restore(const QStringList& targets, bool ask)
     if (!result.without_record.isEmpty()) {
         QStringList names;
         for (const QString& item : result.without_record.mid(0, 3))
-            names.append(isolated(item.mid(item.lastIndexOf(QLatin1Char('/')) + 1)));
+            names.append(isolated(last_name(item)));
         questions().inform(this, QStringLiteral("Restore"),
                            APP_ID + QStringLiteral(" did not put ") + names.join(QStringLiteral(", "))
                                + QStringLiteral(" in the Trash, so it does not know where it belongs.\n\n")

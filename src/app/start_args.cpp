@@ -2,6 +2,7 @@
 
 #include "system/appinfo.h"
 #include "system/paths.h"
+#include "system/services.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "dialogs/about.h"
 
 #include "system/appinfo.h"
-#include "system/paths.h"
+#include "system/services.h"
 #include "system/words.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dialogs/publisher.h"
-#include "system/paths.h"
+#include "system/records.h"
 
 #include <QDialog>
 #include <QPixmap>

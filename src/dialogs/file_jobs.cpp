@@ -4,6 +4,7 @@
 #include "dialogs/questions.h"
 #include "system/appinfo.h"
 #include "system/paths.h"
+#include "system/texts.h"
 
 #include <QSet>
 
@@ -30,7 +31,7 @@ FileOpWorker* run_job(QWidget* window, const QStringList& sources, const QString
     QStringList unnamed;
     for (const QString& source : sources) {
         const QString full = absolute_path(source);
-        if (!present.contains(full) && full.section(QLatin1Char('/'), -1).contains(QChar::ReplacementCharacter))
+        if (!present.contains(full) && last_name(full).contains(QChar::ReplacementCharacter))
             unnamed.append(failure_line(full, QStringLiteral("the name is not valid UTF-8")));
     }
     if (!unnamed.isEmpty())

@@ -3,6 +3,8 @@
 #include "dialogs/job_runner.h"
 #include "pane/file_icons.h"
 #include "system/paths.h"
+#include "system/services.h"
+#include "system/texts.h"
 
 #include <QCloseEvent>
 #include <QDialogButtonBox>
@@ -33,10 +35,7 @@ QLabel* plain_label(const QString& text, QWidget* parent)
 // The parent folder of a path as given ("/a/b" -> "/a", "/a" -> "/").
 QString parent_text(const QString& path)
 {
-    const QString full = absolute_path(path);
-    if (full == QLatin1String("/"))
-        return full;
-    return full.left(qMax<qsizetype>(1, full.lastIndexOf(QLatin1Char('/'))));
+    return parent_of(absolute_path(path));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "dialogs/job_runner.h"
 #include "dialogs/questions.h"
+#include "system/paths.h"
 
 #include <QFileInfo>
 
@@ -10,8 +11,7 @@ namespace corvel {
 QString delete_subject(const QStringList& targets)
 {
     if (targets.size() == 1) {
-        const QString& only = targets.first();
-        return only.mid(only.lastIndexOf(QLatin1Char('/')) + 1);
+        return last_name(targets.first());
     }
     return QString::number(targets.size()) + QStringLiteral(" items");
 }

@@ -3,6 +3,7 @@
 #include "fileops/archive_io.h"
 #include "fileops/fileops.h"
 #include "system/paths.h"
+#include "system/services.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,7 +122,7 @@ std::optional<QString> _safe_member(const QString& name)
 
 bool is_archive(const QString& path)
 {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = last_name(path);
     if (split_name(name).ext.toLower() != QLatin1String(zip::ZIP_EXT))
         return false;
     struct stat st {};
@@ -133,7 +134,7 @@ bool is_archive(const QString& path)
 QList<ArchiveEntry> _files_under(const QString& source)
 {
     const QString full = absolute_path(source);
-    const QString name = QFileInfo(full).fileName();
+    const QString name = last_name(full);
     QList<ArchiveEntry> out;
     struct stat st {};
     const QByteArray encoded = QFile::encodeName(full);
@@ -163,7 +164,7 @@ QString _archive_path_for(const QStringList& kept)
     const QString folder = QFileInfo(first).absolutePath();
     QString wanted;
     if (kept.size() == 1) {
-        const QString name = QFileInfo(first).fileName();
+        const QString name = last_name(first);
         wanted = (QFileInfo(first).isDir() ? name : split_name(name).stem) + QLatin1String(zip::ZIP_EXT);
     } else {
         wanted = QStringLiteral("Archive.zip");
@@ -183,7 +184,7 @@ QString _folder_for_archive(const QString& zip_path)
 {
     const QString path = absolute_path(zip_path);
     const QString folder = QFileInfo(path).absolutePath();
-    const QString wanted = split_name(QFileInfo(path).fileName()).stem;
+    const QString wanted = split_name(last_name(path)).stem;
     return folder + QLatin1Char('/') + unique_name(folder, wanted);
 }
 
@@ -292,7 +293,7 @@ void UnzipWorker::run()
             if (!folder.make_folder(*inside, &err))
                 errors.append(info.name + QStringLiteral(": ") + err);
         } else {
-            const QString leaf = inside->section(QLatin1Char('/'), -1);
+            const QString leaf = last_name(*inside);
             report(_done, _total, leaf);
             const QString err = folder.write_member(reader, info, *inside, buffer, _cancel,
                                                     [this, &leaf](qint64 n) {

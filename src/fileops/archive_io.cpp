@@ -2,6 +2,7 @@
 
 #include "fileops/archive_entry.h"
 #include "system/paths.h"
+#include "system/texts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -778,7 +779,7 @@ bool TargetFolder::create(const QString& path)
 {
     const QByteArray encoded = QFile::encodeName(path);
     if (::mkdir(encoded.constData(), 0777) != 0) {
-        _error = QFile::decodeName(encoded.mid(encoded.lastIndexOf('/') + 1)) + QStringLiteral(": ")
+        _error = QFile::decodeName(last_name(encoded)) + QStringLiteral(": ")
             + errno_text(errno);
         return false;
     }
@@ -852,9 +853,9 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
     if (info.method != 0 && info.method != Z_DEFLATED)
         return QStringLiteral("unsupported compression method %1").arg(info.method);
 
-    const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
-    const QString parent = slash < 0 ? QString() : rel.left(slash);
-    const QByteArray leaf = QFile::encodeName(rel.mid(slash + 1));
+    // `rel` is relative to the target folder: "a/b" lies in "a", "b" in it.
+    const QString parent = rel.contains(QLatin1Char('/')) ? parent_of(rel) : QString();
+    const QByteArray leaf = QFile::encodeName(last_name(rel));
     QString error;
     const int dir = open_folder(parent, &error);
     if (dir < 0)

@@ -3,6 +3,7 @@
 #include "fileops/fileops.h"
 
 #include "system/paths.h"
+#include "system/texts.h"
 
 #include <QFile>
 
@@ -200,9 +201,8 @@ std::optional<QString> _remove(const QString& path)
 {
     const QString full = absolute_path(path);
     const QByteArray bytes = QFile::encodeName(full);
-    const qsizetype slash = bytes.lastIndexOf('/');
-    const QByteArray parent = slash <= 0 ? QByteArray("/") : bytes.left(slash);
-    const QByteArray name = bytes.mid(slash + 1);
+    const QByteArray parent = parent_of(bytes);
+    const QByteArray name = last_name(bytes);
     if (name.isEmpty())
         return errno_text(EBUSY);  // the root folder
     const int parent_fd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

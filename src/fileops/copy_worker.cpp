@@ -4,6 +4,7 @@
 #include "fileops/fileops.h"
 
 #include "system/paths.h"
+#include "system/texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,19 +49,6 @@ constexpr int TEMP_TRIES = 100;
 
 QByteArray enc(const QString& path) { return QFile::encodeName(path); }
 
-QByteArray join(const QByteArray& folder, const QByteArray& name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-QByteArray leaf_of(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
-
-QByteArray folder_of(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
 // "report (2).txt": the number goes between the stem and the extension, as
 // in the names the conflict question gives.
 QByteArray numbered(const QByteArray& name, int n)
@@ -76,7 +64,7 @@ QByteArray numbered(const QByteArray& name, int n)
 
 QByteArray name_at(const QByteArray& target, int n)
 {
-    return n <= 1 ? target : join(folder_of(target), numbered(leaf_of(target), n));
+    return n <= 1 ? target : join_path(parent_of(target), numbered(last_name(target), n));
 }
 
 bool valid_utf8(const QByteArray& bytes) { return QFile::encodeName(QFile::decodeName(bytes)) == bytes; }
@@ -89,7 +77,7 @@ struct Spot {
 };
 
 // `full` seen from the open folder `dir` that holds it (or as it is).
-Spot spot(int dir, const QByteArray& full) { return {dir, dir == AT_FDCWD ? full : leaf_of(full)}; }
+Spot spot(int dir, const QByteArray& full) { return {dir, dir == AT_FDCWD ? full : last_name(full)}; }
 
 // A hidden name beside `target` for the file being written: ".NAME.xxxxxx".
 QByteArray temp_beside(const QByteArray& target)
@@ -98,14 +86,14 @@ QByteArray temp_beside(const QByteArray& target)
     QByteArray suffix(7, '.');
     for (int i = 1; i < 7; ++i)
         suffix[i] = DIGITS[QRandomGenerator::global()->bounded(36)];
-    const QByteArray leaf = leaf_of(target);
+    const QByteArray leaf = last_name(target);
     QByteArray base = leaf.left(NAME_MAX - 1 - suffix.size());
     // A name cut short stays valid UTF-8 when it was, so it reads back as text.
     if (base.size() < leaf.size() && valid_utf8(leaf)) {
         while (!base.isEmpty() && !valid_utf8(base))
             base.chop(1);
     }
-    return join(folder_of(target), '.' + base + suffix);
+    return join_path(parent_of(target), '.' + base + suffix);
 }
 
 FileKey key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
@@ -247,7 +235,7 @@ bool lossy_name(const QString& path)
     const QString name = last_name(path);
     if (!name.contains(QChar::ReplacementCharacter))
         return false;
-    DIR* dir = ::opendir(folder_of(enc(path)).constData());
+    DIR* dir = ::opendir(parent_of(enc(path)).constData());
     if (!dir)
         return false;
     bool lossy = false;
@@ -276,8 +264,7 @@ bool lies_inside(const QString& path, const struct stat& holder)
             return true;
         if (at == QLatin1String("/"))
             return false;
-        const qsizetype slash = at.lastIndexOf(QLatin1Char('/'));
-        at = slash <= 0 ? QStringLiteral("/") : at.left(slash);
+        at = parent_of(at);
     }
 }
 
@@ -393,7 +380,7 @@ bool CopyEngine::transfer(const QString& source, QString& target, bool replace, 
     if (::lstat(s.constData(), &src) != 0)
         return _fail({}, errno);
     // Rows of one job mostly share their destination: it is looked at once.
-    if (const QByteArray dest_folder = folder_of(t); dest_folder != _last_dest) {
+    if (const QByteArray dest_folder = parent_of(t); dest_folder != _last_dest) {
         struct stat dest {};
         if (::stat(dest_folder.constData(), &dest) == 0) {
             _guarded.insert(key_of(dest));
@@ -540,7 +527,7 @@ bool CopyEngine::_remove_sources(const QByteArray& top)
     };
     const auto keep = [&](const QByteArray& path) {
         all = false;
-        holding.insert(folder_of(path));
+        holding.insert(parent_of(path));
     };
     for (auto it = _copied.crbegin(); it != _copied.crend(); ++it) {
         const Moved& m = *it;
@@ -723,7 +710,7 @@ bool CopyEngine::_copy_tree(const QByteArray& s, const QByteArray& t, const QByt
             if (::mkdir(at.constData(), mode) == 0) {
                 made = true;
             } else if (errno == ENOENT && rel.isEmpty() && n == 1) {
-                QDir().mkpath(QFile::decodeName(folder_of(t)));
+                QDir().mkpath(QFile::decodeName(parent_of(t)));
                 made = ::mkdir(at.constData(), mode) == 0;
                 if (!made && errno != EEXIST)
                     return _fail(rel, errno);
@@ -753,18 +740,18 @@ bool CopyEngine::_copy_tree(const QByteArray& s, const QByteArray& t, const QByt
             if (_cancelled())
                 return false;
             const QByteArray child_rel = rel.isEmpty() ? entry.name : rel + '/' + entry.name;
-            const QByteArray from = join(s, entry.name);
+            const QByteArray from = join_path(s, entry.name);
             QByteArray child;
             if (entry.type == DT_REG) {
                 Fd in(::openat(::dirfd(dir), entry.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
                 struct stat fs {};
                 if (in.fd >= 0 && ::fstat(in.fd, &fs) == 0 && S_ISREG(fs.st_mode)) {
-                    ok = _copy_file(from, join(at, entry.name), child_rel, merge, in.fd, fs, &child, to.fd) && ok;
+                    ok = _copy_file(from, join_path(at, entry.name), child_rel, merge, in.fd, fs, &child, to.fd) && ok;
                     continue;
                 }
                 // Not a file any more: looked at again below.
             }
-            ok = _copy_any(from, join(at, entry.name), child_rel, merge, &child) && ok;
+            ok = _copy_any(from, join_path(at, entry.name), child_rel, merge, &child) && ok;
         }
     }
     ::closedir(dir);
@@ -776,7 +763,7 @@ bool CopyEngine::_copy_tree(const QByteArray& s, const QByteArray& t, const QByt
             return false;
         const QByteArray child_rel = rel.isEmpty() ? entry.name : rel + '/' + entry.name;
         QByteArray child;
-        ok = _copy_any(join(s, entry.name), join(at, entry.name), child_rel, merge, &child) && ok;
+        ok = _copy_any(join_path(s, entry.name), join_path(at, entry.name), child_rel, merge, &child) && ok;
     }
     if (_cancelled())
         return false;
@@ -936,7 +923,7 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
                             const struct stat& st, QByteArray* placed, int dir)
 {
     if (_ctx.named)
-        _ctx.named(QFile::decodeName(leaf_of(s)));
+        _ctx.named(QFile::decodeName(last_name(s)));
     if (replace) {
         struct stat old {};
         if (::fstatat(dir, spot(dir, t).c(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -967,7 +954,7 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
     const auto make = [&]() -> int {
 #ifdef O_TMPFILE
         if (!replace && can_link_open_files()) {
-            out.fd = dir == AT_FDCWD ? ::open(folder_of(t).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+            out.fd = dir == AT_FDCWD ? ::open(parent_of(t).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
                                      : ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
             if (out.fd >= 0) {
                 anonymous = true;
@@ -987,7 +974,7 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
     };
     int e = make();
     if (e == ENOENT && rel.isEmpty()) {
-        QDir().mkpath(QFile::decodeName(folder_of(t)));  // a destination gone meanwhile
+        QDir().mkpath(QFile::decodeName(parent_of(t)));  // a destination gone meanwhile
         e = make();
     }
     if (e)

@@ -3,6 +3,7 @@
 #include "fileops/fileops.h"
 
 #include "system/paths.h"
+#include "system/services.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,32 +13,7 @@
 
 namespace corvel {
 
-QString last_name(const QString& absolute) { return absolute.mid(absolute.lastIndexOf(QLatin1Char('/')) + 1); }
-
-QString parent_of(const QString& absolute)
-{
-    const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : absolute.left(slash);
-}
-
-bool exists(const QString& path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-bool lexists(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 namespace {
-
-QString join(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 // True when the folder `source` is `dest` or one of the folders above it,
 // after resolving every link on the way to `dest`.
@@ -64,7 +40,7 @@ bool holds_destination(const QString& source, const QString& dest)
 QString free_name(const QString& folder, const QString& name, const QString& style, const QSet<QString>& planned)
 {
     const auto taken = [&](const QString& candidate) {
-        const QString path = join(folder, candidate);
+        const QString path = join_path(folder, candidate);
         struct stat st {};
         return planned.contains(path) || ::lstat(QFile::encodeName(path).constData(), &st) == 0;
     };
@@ -89,7 +65,7 @@ std::optional<QList<PlanRow>> build_plan(const QStringList& sources, const QStri
     QStringList conflicts;
     for (const QString& source : sources) {
         const QString name = last_name(absolute_path(source));
-        if (exists(join(to, name)))
+        if (exists(join_path(to, name)))
             conflicts.append(name);
     }
     ConflictPolicy policy = ConflictPolicy::keep_both;
@@ -111,7 +87,7 @@ std::optional<QList<PlanRow>> build_plan(const QStringList& sources, const QStri
     for (const QString& given : sources) {
         const QString source = absolute_path(given);
         QString name = last_name(source);
-        QString target = join(to, name);
+        QString target = join_path(to, name);
         bool replace = false;
         if (exists(target)) {
             if (policy == ConflictPolicy::skip)
@@ -119,7 +95,7 @@ std::optional<QList<PlanRow>> build_plan(const QStringList& sources, const QStri
             replace = policy == ConflictPolicy::replace;
             if (policy == ConflictPolicy::keep_both) {
                 const QString style = parent_of(source) == to ? QStringLiteral("copy") : QStringLiteral("number");
-                target = join(to, free_name(to, name, style, planned));
+                target = join_path(to, free_name(to, name, style, planned));
             }
         }
         if (source == target)
@@ -127,13 +103,13 @@ std::optional<QList<PlanRow>> build_plan(const QStringList& sources, const QStri
         // A broken link of that name is not asked about; it is kept, and the
         // item takes a numbered name beside it.
         if (!exists(target) && lexists(target))
-            target = join(to, free_name(to, name, QStringLiteral("number"), planned));
+            target = join_path(to, free_name(to, name, QStringLiteral("number"), planned));
         // Two sources with one name: the later never lands on what the
         // earlier brings; it takes the next free number.
         if (planned.contains(target))
-            target = join(to, free_name(to, name, QStringLiteral("number"), planned));
+            target = join_path(to, free_name(to, name, QStringLiteral("number"), planned));
         planned.insert(target);
-        plan.append({source, target, replace && target == join(to, name)});
+        plan.append({source, target, replace && target == join_path(to, name)});
     }
     return plan;
 }

@@ -39,15 +39,6 @@ using ConflictAsk =
 // taken in `dest`; no value when the user cancels the question.
 std::optional<QList<PlanRow>> build_plan(const QStringList& sources, const QString& dest, const ConflictAsk& ask);
 
-// The last component of an absolute path, and the folder that holds it
-// ("/" for an item at the top).
-QString last_name(const QString& absolute);
-QString parent_of(const QString& absolute);
-// Whether something is at `path`: exists() follows a link (a broken link is
-// nothing), lexists() counts a link as itself.
-bool exists(const QString& path);
-bool lexists(const QString& path);
-
 // The sources that exist (links followed), made absolute, each once.
 QStringList _existing_sources(const QStringList& sources);
 

@@ -2,6 +2,7 @@
 
 #include "fileops/copy_engine.h"
 #include "system/paths.h"
+#include "system/texts.h"
 
 #include <QFile>
 
@@ -16,11 +17,6 @@ namespace {
 
 // "name (2)" up to "name (MAX_NUMBER)" are tried for a new item.
 constexpr int MAX_NUMBER = 100000;
-
-QString join(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 // The n-th name for a new item: the name itself, then "stem (n)ext" as
 // unique_name numbers them.
@@ -43,7 +39,7 @@ ItemResult make_numbered(const QString& parent, const QString& name, Make make)
         return {{}, *problem};
     const QString folder = absolute_path(parent);
     for (int n = 1; n <= MAX_NUMBER; ++n) {
-        const QString path = join(folder, nth_name(name, n));
+        const QString path = join_path(folder, nth_name(name, n));
         const int e = make(QFile::encodeName(path));
         if (e == 0)
             return {path, {}};
@@ -79,9 +75,7 @@ ItemResult rename_item(const QString& path, const QString& new_name)
     if (auto problem = name_problem(new_name))
         return {{}, *problem};
     const QString from = absolute_path(path);
-    const qsizetype slash = from.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash <= 0 ? QStringLiteral("/") : from.left(slash);
-    const QString to = join(folder, new_name);
+    const QString to = join_path(parent_of(from), new_name);
     if (to == from)
         return {to, {}};
     const QByteArray f = QFile::encodeName(from);

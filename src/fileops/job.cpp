@@ -1,6 +1,6 @@
 #include "fileops/job.h"
 
-#include "system/paths.h"
+#include "system/texts.h"
 
 #include <algorithm>
 

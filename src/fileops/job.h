@@ -11,7 +11,7 @@
 //  2. Write run(). Test cancelled() (or pass `_cancel` down) before each item
 //     and each block; call report(done, total, name) as often as is handy,
 //     since reports are coalesced here; add each failure as a line to
-//     `_errors` (failure_line() in system/paths.h) and each finished row to
+//     `_errors` (failure_line() in system/texts.h) and each finished row to
 //     `_rows_done`. A job that has more to say (batches of matches, a
 //     message, counts) adds its own members or signals, read or received on
 //     the user-interface thread.

@@ -35,17 +35,6 @@ struct Pending {
     int depth = 0;
 };
 
-QByteArray join(const QByteArray& folder, const char* name, qsizetype size)
-{
-    QByteArray out;
-    out.reserve(folder.size() + 1 + size);
-    out += folder;
-    if (!folder.endsWith('/'))
-        out += '/';
-    out.append(name, size);
-    return out;
-}
-
 Kind kind_of(int dir_fd, const char* name, unsigned char type)
 {
     switch (type) {
@@ -201,7 +190,7 @@ void SearchWorker::run()
     // is reached.
     const auto add = [&](const QByteArray& folder, int dir_fd, const char* name, qsizetype size, bool is_folder) {
         SearchHit hit;
-        hit.path = join(folder, name, size);
+        hit.path = join_path(folder, QByteArray::fromRawData(name, size));
         hit.folder = is_folder;
         struct stat own {};
         if (::fstatat(dir_fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0)
@@ -307,7 +296,7 @@ void SearchWorker::run()
         // Links are never entered.
         for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
             if (it->kind == Kind::folder)
-                todo.push_back({join(at.path, names.constData() + it->at, it->size), at.depth + 1});
+                todo.push_back({join_path(at.path, QByteArray::fromRawData(names.constData() + it->at, it->size)), at.depth + 1});
         }
     }
 

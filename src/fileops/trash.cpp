@@ -6,6 +6,8 @@
 #include "fileops/fileops.h"
 #include "system/paths.h"
 #include "system/safe_read.h"
+#include "system/services.h"
+#include "system/texts.h"
 
 #include <QFile>
 #include <QHash>
@@ -39,12 +41,6 @@ constexpr qint64 ORPHAN_AGE_SECONDS = 60;
 constexpr qint64 MAX_INFO_BYTES = 65536;
 
 QByteArray enc(const QString& path) { return QFile::encodeName(path); }
-
-bool lexists(const QByteArray& path)
-{
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0;
-}
 
 QSettings store() { return QSettings(QStringLiteral("corvel"), QStringLiteral("corvel-explorer")); }
 

@@ -4,6 +4,8 @@
 #include "fileops/fileops.h"
 #include "fileops/trash.h"
 #include "system/paths.h"
+#include "system/services.h"
+#include "system/texts.h"
 
 #include <QFile>
 #include <QHash>
@@ -43,12 +45,11 @@ public:
     bool look(const QString& path, struct stat& st, bool follow)
     {
         const QString full = absolute_path(path);
-        const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
-        const QString folder = slash <= 0 ? QStringLiteral("/") : full.left(slash);
+        const QString folder = parent_of(full);
         auto it = _fds.constFind(folder);
         if (it == _fds.constEnd())
             it = _fds.insert(folder, ::open(QFile::encodeName(folder).constData(), LOOK_FLAGS));
-        const QByteArray name = QFile::encodeName(full.mid(slash + 1));
+        const QByteArray name = QFile::encodeName(last_name(full));
         if (*it < 0 || name.isEmpty())
             return ::fstatat(AT_FDCWD, QFile::encodeName(full).constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
         return ::fstatat(*it, name.constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;

@@ -2,6 +2,7 @@
 
 #include "pane/widgets.h"
 #include "system/paths.h"
+#include "system/services.h"
 #include "system/words.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "pane/folder_model.h"
 #include "pane/icons.h"
-#include "system/paths.h"
+#include "system/services.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,6 +1,7 @@
 #include "pane/dnd.h"
 
 #include "system/paths.h"
+#include "system/services.h"
 
 #include <QAbstractProxyModel>
 #include <QFileInfo>

@@ -254,8 +254,7 @@ QString IconCache::key(const QString& path, bool is_dir)
 {
     if (is_dir)
         return QStringLiteral("<dir>");
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString ext = split_name(name).ext.toLower();
+    const QString ext = split_name(last_name(path)).ext.toLower();
     return ext.isEmpty() ? QStringLiteral("<file>") : ext;
 }
 

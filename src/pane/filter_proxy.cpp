@@ -2,6 +2,7 @@
 
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
+#include "system/paths.h"
 
 #include <QFile>
 #include <QFileSystemModel>
@@ -615,12 +616,10 @@ QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
 {
     if (role == Qt::ToolTipRole && index.column() == COL_NAME && _fs) {
         const QString path = _fs->filePath(mapToSource(index));
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        const QString name = path.mid(slash + 1);
+        const QString name = last_name(path);
         if (name.isEmpty())
             return plain_tip(path);
-        const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
-        return plain_tip(name + QLatin1Char('\n') + folder);
+        return plain_tip(name + QLatin1Char('\n') + parent_of(path));
     }
     if (role == Qt::DecorationRole && index.column() == COL_NAME && _fs && _thumbs) {
         // A map look-up, or a request for later: nothing here touches the file.

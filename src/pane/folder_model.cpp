@@ -2,7 +2,7 @@
 
 #include "fileops/items.h"
 #include "pane/file_icons.h"
-#include "system/paths.h"
+#include "system/texts.h"
 
 #include <QFile>
 

@@ -1,6 +1,5 @@
 #include "pane/results.h"
 
-#include "fileops/fileops.h"
 #include "fileops/search.h"
 #include "pane/cloud.h"
 #include "pane/filter_proxy.h"
@@ -8,6 +7,7 @@
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
 #include "system/paths.h"
+#include "system/texts.h"
 
 #include <QApplication>
 #include <QFile>

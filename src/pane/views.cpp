@@ -6,6 +6,7 @@
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
 #include "system/paths.h"
+#include "system/services.h"
 
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -188,16 +189,6 @@ void IconsView::apply_mode(const QString& mode)
     setup_dnd(this);
 }
 
-namespace {
-
-QString parent_folder(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-}  // namespace
-
 // ---- FilePane --------------------------------------------------------------
 
 FilePane::FilePane(QFileSystemModel* model, QWidget* parent, ThumbnailCache* cache)
@@ -292,7 +283,7 @@ void FilePane::_watch(const QString& path)
         return;
     // The folder itself tells of its removal; the folder holding it tells of
     // a rename (a watched folder does not report being renamed).
-    const QString parent = path == QLatin1String("/") ? QString() : parent_folder(path);
+    const QString parent = path == QLatin1String("/") ? QString() : parent_of(path);
     FolderWatch::instance().remove(_watched);
     FolderWatch::instance().remove(_watched_parent);
     _watched = path;
@@ -359,7 +350,7 @@ bool FilePane::ensure_folder()
     const QString gone = _path;
     QString up = gone;
     do
-        up = parent_folder(up);
+        up = parent_of(up);
     while (up != QLatin1String("/") && !QFileInfo(up).isDir());
     vanished_notice = QStringLiteral("The folder ") + isolated(gone)
         + QStringLiteral(" was moved or deleted; now showing ") + isolated(up);

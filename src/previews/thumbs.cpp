@@ -45,8 +45,7 @@ const QSet<QString>& QUICKLOOK_EXT()
 
 QString _extension(const QString& path)
 {
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    return split_name(name).ext.toLower();
+    return split_name(last_name(path)).ext.toLower();
 }
 
 namespace {

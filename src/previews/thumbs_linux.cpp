@@ -7,6 +7,7 @@
 #include "system/launcher.h"
 #include "system/paths.h"
 #include "system/safe_read.h"
+#include "system/services.h"
 #include "system/xdg.h"
 
 #include <QCryptographicHash>
@@ -138,7 +139,7 @@ std::optional<Thumbnailer> read_thumbnailer(const QString& path)
         return std::nullopt;
 
     Thumbnailer entry;
-    entry.id = QFileInfo(path).fileName();
+    entry.id = last_name(path);
     entry.path = path;
     entry.exec = *exec;
     entry.exec[0] = program;

@@ -3,6 +3,7 @@
 #include "previews/thumbs.h"
 #include "previews/thumbs_system.h"
 #include "system/launcher.h"
+#include "system/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,7 +57,7 @@ MadePreview MacThumbnails::by_command(const QString& path, int timeout_ms, const
     made.attempted = r.started && !r.stopped;
     if (!r.ok())
         return made;
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = last_name(path);
     QString file = folder.path() + QLatin1Char('/') + name + QStringLiteral(".png");
     if (!QFileInfo::exists(file)) {
         const QStringList found =

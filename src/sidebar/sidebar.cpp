@@ -3,6 +3,8 @@
 #include "pane/dnd.h"
 #include "pane/widgets.h"
 #include "system/words.h"
+#include "system/paths.h"
+#include "system/services.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -52,26 +54,6 @@ QString stripped(const QString& path)
     while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
         p.chop(1);
     return p;
-}
-
-// The last component of a path; the whole path where that is empty ("/").
-QString last_component(const QString& path)
-{
-    const QString p = stripped(path);
-    const QString name = p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
-    return name.isEmpty() ? p : name;
-}
-
-// The folder holding an absolute path.
-QString parent_of(const QString& absolute)
-{
-    const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : absolute.left(slash);
-}
-
-QString joined(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 bool is_hidden_name(const QString& name)
@@ -379,7 +361,7 @@ void Sidebar::reload()
 
     QTreeWidgetItem* quick = _section(QStringLiteral("Quick access"));
     for (const QString& path : quick_paths())
-        _leaf(quick, last_component(path), path, KIND_QUICK);
+        _leaf(quick, shown_name(path), path, KIND_QUICK);
 
     QTreeWidgetItem* mac = _section(words().this_computer);
     for (const LocationRow& row : _volumes())
@@ -518,7 +500,7 @@ void Sidebar::_fill(QTreeWidgetItem* row)
         const QString& name = names.at(i);
         if (!_show_hidden && is_hidden_name(name))
             continue;
-        _branch(row, name, joined(folder, name), KIND_FOLDER);
+        _branch(row, name, join_path(folder, name), KIND_FOLDER);
     }
 }
 
@@ -597,7 +579,7 @@ QTreeWidgetItem* Sidebar::_child_named(QTreeWidgetItem* row, const QString& name
     for (int i = 0; i < row->childCount(); ++i) {
         QTreeWidgetItem* child = row->child(i);
         const QString path = row_path(child);
-        if (!path.isEmpty() && last_component(path) == name)
+        if (!path.isEmpty() && shown_name(path) == name)
             return child;
     }
     return nullptr;

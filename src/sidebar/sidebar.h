@@ -8,7 +8,7 @@
 // context-menu requests and drops through its signals.
 #pragma once
 
-#include "system/paths.h"
+#include "system/records.h"
 
 #include <QFileIconProvider>
 #include <QList>

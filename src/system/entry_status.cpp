@@ -1,7 +1,7 @@
 // The status of one entry, with the time it was made where the system keeps
 // it: Linux's statx gives a birth time on file systems that record one,
 // macOS's stat always has one.
-#include "system/paths.h"
+#include "system/services.h"
 
 #include <QFile>
 

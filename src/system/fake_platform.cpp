@@ -1,4 +1,6 @@
 #include "system/fake_platform.h"
+#include "system/paths.h"
+#include "system/services.h"
 
 namespace corvel {
 
@@ -53,7 +55,7 @@ void FakePlatform::open_link(const QString& url, const HandOffFailed& failed)
 
 std::optional<QString> FakePlatform::content_type(const QString& path)
 {
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = last_name(path);
     // A whole name the system knows ("Makefile"), else the extension.
     const QString ext = split_name(name).ext.mid(1);
     const QString key = ext.isEmpty() ? name : ext;
@@ -84,7 +86,7 @@ std::optional<QString> FakePlatform::set_default_application(const QString& path
     if (!type)
         return QStringLiteral("macOS has no type name for this file.");
     if (!bundle_id(app_path))
-        return app_path.mid(app_path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" has no bundle id.");
+        return last_name(app_path) + QStringLiteral(" has no bundle id.");
     if (set_default_failure)
         return set_default_failure;
     QList<AppRow>& rows = apps[*type];
@@ -94,7 +96,7 @@ std::optional<QString> FakePlatform::set_default_application(const QString& path
             return std::nullopt;
         }
     }
-    QString name = app_path.mid(app_path.lastIndexOf(QLatin1Char('/')) + 1);
+    QString name = last_name(app_path);
     if (name.endsWith(QLatin1String(".app")))
         name.chop(4);
     rows.prepend({name, app_path});

@@ -3,7 +3,7 @@
 // Each folder is read once; the type of an entry comes from the listing
 // itself (d_type) where the file system gives it, so folders are never
 // examined, and only a file's size or a link's target type costs a stat.
-#include "system/paths.h"
+#include "system/services.h"
 
 #include <QFile>
 

@@ -1,52 +1,12 @@
-// Paths, volumes, locations and the operating-system services of the file
-// manager. Everything here is a free function or a fixed value; nothing keeps
-// a file open between calls. Functions answer failures of the system with a
-// neutral value (no value, an empty list, false, 0) rather than reporting.
+// Paths: an absolute POSIX path held as text, or as the bytes the system
+// takes (QFile::encodeName). These helpers cut, join and name paths; only
+// exists() and lexists() ask the disk, and nothing keeps a file open.
 #pragma once
 
-#include <QList>
+#include <QByteArray>
 #include <QString>
-#include <QStringList>
-
-#include <functional>
-#include <optional>
-#include <utility>
 
 namespace corvel {
-
-// ---- Records ---------------------------------------------------------------
-
-// (label, path) of a disk, a network or cloud location, or a Quick access row.
-struct LocationRow {
-    QString label;
-    QString path;
-    friend bool operator==(const LocationRow&, const LocationRow&) = default;
-};
-
-// One mounted file system: the options start with the file-system type.
-struct MountRow {
-    QString device;
-    QString mount_point;
-    QStringList options;
-    friend bool operator==(const MountRow&, const MountRow&) = default;
-};
-
-struct FolderSize {
-    qint64 bytes = 0;
-    qint64 files = 0;
-    qint64 folders = 0;
-    friend bool operator==(const FolderSize&, const FolderSize&) = default;
-};
-
-// Told when a hand-off to another program failed: a message for the user.
-using HandOffFailed = std::function<void(const QString& message)>;
-
-// (name, application path) of a program that can open a file.
-struct AppRow {
-    QString name;
-    QString path;
-    friend bool operator==(const AppRow&, const AppRow&) = default;
-};
 
 // A file name split at its last dot; `ext` keeps the dot.
 struct NameParts {
@@ -55,126 +15,35 @@ struct NameParts {
     friend bool operator==(const NameParts&, const NameParts&) = default;
 };
 
-// ---- Fixed places (worked out once, on first use) --------------------------
-
-const QString& HOME();           // $HOME, else the user database's home folder
-const QString& TRASH();          // the home Trash folder that holds trashed items
-const QString& CLOUD_STORAGE();  // HOME + "/Library/CloudStorage"
-const QString& ICLOUD();         // HOME + "/Library/Mobile Documents/com~apple~CloudDocs"
-// The built-in Quick access places of the platform (label, path): on Linux
-// the user's XDG folders and /usr/share/applications.
-const QList<LocationRow>& QUICK_ACCESS();
-// macOS's <sys/stat.h> names the same bit as a macro; declare ours whichever
-// header comes first (write it unqualified where that header is included).
-#pragma push_macro("SF_DATALESS")
-#undef SF_DATALESS
-inline constexpr quint32 SF_DATALESS = 0x40000000u;
-#pragma pop_macro("SF_DATALESS")
-
-// ---- Shared helpers --------------------------------------------------------
-
 // The path made absolute against the working folder and normalised (doubled
 // separators, "." and ".." parts and a trailing separator removed), without
 // resolving links or changing letter case.
 QString absolute_path(const QString& path);
 
-// "report.txt" -> ("report", ".txt"); ".bashrc" -> (".bashrc", "").
-NameParts split_name(const QString& name);
+// The last component of an absolute path ("/a/b" gives "b", "/" gives "").
+QString last_name(const QString& absolute);
+QByteArray last_name(const QByteArray& absolute);
 
-// "0 bytes", "1023 bytes", "1.0 KB", "1.5 KB", "1024.0 KB", ..., "3072.0 TB",
-// whatever the user's locale.
-QString human_size(qint64 bytes);
+// The folder that holds an absolute path: "/a/b" gives "/a"; "/a" and "/"
+// give "/".
+QString parent_of(const QString& absolute);
+QByteArray parent_of(const QByteArray& absolute);
 
-// A count with a comma between groups of three digits ("1,536"), whatever
-// the user's locale.
-QString grouped_count(qint64 count);
+// `name` inside `folder`, one separator between them ("/" and "a" give "/a").
+QString join_path(const QString& folder, const QString& name);
+QByteArray join_path(const QByteArray& folder, const QByteArray& name);
+
+// Whether something is at `path`: exists() follows a link (a broken link is
+// nothing), lexists() counts a link as itself.
+bool exists(const QString& path);
+bool lexists(const QString& path);
+bool lexists(const QByteArray& path);
 
 // The last component of a path ("/a/b/" gives "b"), or the path itself when
 // it has none ("/"): how messages and titles name an item.
 QString shown_name(const QString& path);
 
-// The system's description of an errno value ("No such file or directory").
-QString errno_text(int err);
-
-// "{last path component}: {reason}", the line a failed item adds to a job's
-// failures; the second form gives the system's description of `err`.
-QString failure_line(const QString& path, const QString& reason);
-QString failure_line(const QString& path, int err);
-
-// ---- Volumes and locations -------------------------------------------------
-
-QList<MountRow> _mount_table();
-// Parses the mount program's output ("dev on /point (type, opt, ...)").
-QList<MountRow> parse_mount_output(const QString& text);
-QString _pretty(const QString& name);
-QList<LocationRow> network_locations();
-void refresh_network_roots();
-bool is_network_path(const QString& path);
-bool is_dataless(const QString& path);
-bool in_trash(const QString& path);
-QList<LocationRow> volumes();
-// (free bytes, total bytes) of the disk holding `path`; (0, 0) on failure.
-std::pair<qint64, qint64> free_space(const QString& path);
-bool same_disk(const QString& a, const QString& b);
-// A name free in `folder`: style "number" gives "a (2).txt", "copy" gives "a - Copy.txt".
-QString unique_name(const QString& folder, const QString& name,
-                    const QString& style = QStringLiteral("number"));
-// The status of an entry itself (a link is not followed).
-struct EntryStatus {
-    quint32 mode = 0;    // the type and permission bits (st_mode)
-    qint64 size = 0;     // bytes; a link's own size
-    qint64 modified = 0;  // seconds since the epoch
-    // When the entry was made (its birth time) where the file system keeps
-    // one, else when its status last changed.
-    qint64 created = 0;
-};
-std::optional<EntryStatus> entry_status(const QString& path);
-
-// Recursive size below `folder`, without entering links; `stop` ends the walk early.
-FolderSize folder_size(const QString& folder, const std::function<bool()>& stop = {});
-// The Trash folder that an item at `path` goes to: TRASH for an item on the
-// home's disk, else the Trash folder of the item's own disk (on Linux the
-// `files` folder of that Trash). It need not exist yet.
-QString trash_folder_for(const QString& path);
-// The record a Trash keeps beside a trashed item, which goes when the item
-// leaves the Trash (restored or erased): on Linux info/NAME.trashinfo for
-// files/NAME; empty where the system keeps no such file (macOS) or the path
-// is not in a Trash's files folder.
-QString trash_info_for(const QString& trashed_path);
-// Where the application chooser starts ("/Applications" on macOS,
-// "/usr/share/applications" on Linux) and its name filter ("*.app", "*.desktop").
-QString applications_folder();
-QString application_file_filter();
-
-// ---- Applications and system services --------------------------------------
-
-// Moves the items to the Trash of their own disk. Returns no value on
-// success, else the message that the Trash gave.
-std::optional<QString> move_to_trash(const QStringList& paths);
-// The hand-offs to other programs: each returns at once, without waiting
-// for the program or for any answer of the system. When no program could do
-// it (no application for the file's kind, no terminal, no browser, no file
-// manager) or the program gave up at once, `failed` is told why, later and
-// on the user-interface thread. Call them on that thread.
-void open_with_default(const QString& path, const HandOffFailed& failed = {});
-void open_with_app(const QString& path, const QString& app, const HandOffFailed& failed = {});
-void reveal_in_finder(const QString& path, const HandOffFailed& failed = {});
-void open_terminal_here(const QString& folder, const HandOffFailed& failed = {});
-// A web or mail address, for the system's browser or mail program.
-void open_link(const QString& url, const HandOffFailed& failed = {});
-// The kind of a file as the system names it (a type identifier, a MIME
-// type), judged by its name alone: never reads the file or asks its disk,
-// so a pipe, a device or a file on a disk that does not answer costs nothing.
-std::optional<QString> content_type(const QString& path);
-std::optional<QString> default_application(const QString& path);
-std::optional<QString> bundle_id(const QString& app_path);
-// No value on success, else a message for the user.
-std::optional<QString> set_default_application(const QString& path, const QString& app_path);
-QList<AppRow> applications_for(const QString& path);
-QString mac_version();
-QString chip_name();
-// The running system as the About box names it: "macOS {version}" on a Mac,
-// the distribution's name on Linux ("Debian GNU/Linux 12 (bookworm)").
-QString system_name();
+// "report.txt" -> ("report", ".txt"); ".bashrc" -> (".bashrc", "").
+NameParts split_name(const QString& name);
 
 }  // namespace corvel

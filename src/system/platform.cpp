@@ -1,6 +1,8 @@
 #include "system/platform.h"
 
 #include "system/launcher.h"
+#include "system/paths.h"
+#include "system/records.h"
 
 #include <QFile>
 
@@ -42,15 +44,6 @@ void start_handoff(const QString& program, const QStringList& arguments, const Q
                                  if (failed && handoff_failed(r))
                                      failed(message(r));
                              });
-}
-
-QString shown_name(const QString& path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    const QString name = trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
-    return name.isEmpty() ? trimmed : name;
 }
 
 namespace {
@@ -122,17 +115,17 @@ QString mount_point_of(const QString& path)
     while (::lstat(QFile::encodeName(current).constData(), &st) != 0) {
         if (current == QLatin1String("/"))
             return current;
-        current = current.left(qMax<qsizetype>(1, current.lastIndexOf(QLatin1Char('/'))));
+        current = parent_of(current);
     }
     if (S_ISLNK(st.st_mode) && current != QLatin1String("/")) {
         // A link lives on the disk of its folder.
-        current = current.left(qMax<qsizetype>(1, current.lastIndexOf(QLatin1Char('/'))));
+        current = parent_of(current);
         if (::stat(QFile::encodeName(current).constData(), &st) != 0)
             return QStringLiteral("/");
     }
     const dev_t dev = st.st_dev;
     while (current != QLatin1String("/")) {
-        const QString parent = current.left(qMax<qsizetype>(1, current.lastIndexOf(QLatin1Char('/'))));
+        const QString parent = parent_of(current);
         struct stat pst {};
         if (::stat(QFile::encodeName(parent).constData(), &pst) != 0 || pst.st_dev != dev)
             return current;

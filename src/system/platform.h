@@ -1,10 +1,10 @@
 // The operating-system layer: every question only the system can answer, with
 // one implementation for macOS and one for Linux. Both are built on every
 // platform (they use only Qt and POSIX); the build picks the live one. The
-// free functions of paths.h ask the live platform; tests may replace it.
+// free functions of services.h ask the live platform; tests may replace it.
 #pragma once
 
-#include "system/paths.h"
+#include "system/records.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,6 +22,13 @@ struct RunResult;
 inline constexpr int HANDOFF_WATCH_MS = 10000;
 // How long the desktop's file manager has to answer a Reveal.
 inline constexpr int REVEAL_CALL_MS = 2000;
+
+// macOS's <sys/stat.h> names the same bit as a macro; declare ours whichever
+// header comes first (write it unqualified where that header is included).
+#pragma push_macro("SF_DATALESS")
+#undef SF_DATALESS
+inline constexpr quint32 SF_DATALESS = 0x40000000u;
+#pragma pop_macro("SF_DATALESS")
 
 class Platform {
 public:

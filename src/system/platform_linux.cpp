@@ -6,6 +6,8 @@
 #include "system/launcher.h"
 #include "system/words.h"
 #include "system/xdg.h"
+#include "system/paths.h"
+#include "system/services.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,11 +36,6 @@ QString user_name()
             user = QFile::decodeName(pw->pw_name);
     }
     return user;
-}
-
-QString parent_of(const QString& full)
-{
-    return full.left(qMax<qsizetype>(1, full.lastIndexOf(QLatin1Char('/'))));
 }
 
 // A file URL with commas escaped too: dbus-send splits array items at commas.
@@ -239,7 +236,7 @@ void LinuxPlatform::open_with_app(const QString& path, const QString& app, const
 {
     std::optional<xdg::DesktopEntry> entry;
     if (app.endsWith(QLatin1String(".desktop")) && app.contains(QLatin1Char('/'))) {
-        entry = xdg::read_desktop_entry(app, app.mid(app.lastIndexOf(QLatin1Char('/')) + 1));
+        entry = xdg::read_desktop_entry(app, last_name(app));
     } else if (xdg::valid_desktop_id(app)) {
         entry = xdg::find_entry(app);
     } else {
@@ -368,10 +365,7 @@ std::optional<QString> LinuxPlatform::set_default_application(const QString& pat
         return linux_words().no_type_name;
     const auto id = bundle_id(app_path);
     if (!id) {
-        QString trimmed = app_path;
-        while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-            trimmed.chop(1);
-        return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1) + linux_words().no_app_id;
+        return shown_name(app_path) + linux_words().no_app_id;
     }
     return xdg::write_default(*type, *id);
 }

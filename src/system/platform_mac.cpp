@@ -6,6 +6,9 @@
 
 #include "system/launcher.h"
 #include "system/words.h"
+#include "system/paths.h"
+#include "system/services.h"
+#include "system/texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,23 +21,13 @@
 
 namespace corvel {
 
-namespace {
-
-QString parent_of(const QString& path)
-{
-    const QString full = absolute_path(path);
-    return full.left(qMax<qsizetype>(1, full.lastIndexOf(QLatin1Char('/'))));
-}
-
-}  // namespace
-
 QString MacPlatform::home_trash() const { return HOME() + QStringLiteral("/.Trash"); }
 
 QString MacPlatform::trash_folder_for(const QString& path) const
 {
     // Measured from the nearest folder that exists, so that a path about to
     // be made still gets its disk's Trash.
-    QString root = mount_point_of(parent_of(path));
+    QString root = mount_point_of(parent_of(absolute_path(path)));
     if (root == mount_point_of(HOME()))
         return home_trash();
     if (!root.endsWith(QLatin1Char('/')))
@@ -188,10 +181,7 @@ std::optional<QString> MacPlatform::set_default_application(const QString& path,
     if (!content_type(path))
         return mac_words().no_type_name;
     if (!bundle_id(app_path)) {
-        QString trimmed = app_path;
-        while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-            trimmed.chop(1);
-        return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1) + mac_words().no_app_id;
+        return shown_name(app_path) + mac_words().no_app_id;
     }
     // LaunchServices is not linked into this build: the call itself fails.
     return QStringLiteral("LaunchServices is not available.");

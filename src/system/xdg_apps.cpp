@@ -10,6 +10,7 @@
 
 #include "system/paths.h"
 #include "system/safe_read.h"
+#include "system/texts.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -553,10 +554,8 @@ namespace {
 // that a reader sees the old file or the new one, never half of one.
 std::optional<QString> replace_file(const QString& path, const QByteArray& data, mode_t mode)
 {
-    QByteArray temp = QFile::encodeName(path);
-    const qsizetype slash = temp.lastIndexOf('/');
-    temp.insert(slash + 1, '.');
-    temp += ".XXXXXX";
+    const QByteArray bytes = QFile::encodeName(path);
+    QByteArray temp = join_path(parent_of(bytes), '.' + last_name(bytes) + ".XXXXXX");
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return failure_line(path, errno);

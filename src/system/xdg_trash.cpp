@@ -8,6 +8,8 @@
 #include "system/xdg.h"
 
 #include "system/paths.h"
+#include "system/services.h"
+#include "system/texts.h"
 #include "system/platform.h"
 
 #include <QDateTime>
@@ -42,11 +44,6 @@ QStringList env_folders(const char* name, const QStringList& fallback)
 }
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
-
-QString parent_of(const QString& full)
-{
-    return full.left(qMax<qsizetype>(1, full.lastIndexOf(QLatin1Char('/'))));
-}
 
 // The device of the nearest existing folder on the way up from `path`.
 bool device_of_nearest(const QString& path, dev_t& dev)
@@ -256,7 +253,7 @@ namespace {
 
 std::optional<QString> move_into(const QString& full, const TrashChoice& trash)
 {
-    const QString name = full.mid(full.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = last_name(full);
     if (name.isEmpty())
         return failure_line(full, EBUSY);  // the root folder
     if (auto err = prepare(trash))

@@ -7,7 +7,7 @@
 #include "pane/widgets.h"
 #include "sidebar/sidebar.h"
 #include "system/fake_platform.h"
-#include "system/paths.h"
+#include "system/services.h"
 #include "system/words.h"
 #include "fake_questions.h"
 #include "testkit.h"

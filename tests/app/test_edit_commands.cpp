@@ -5,6 +5,7 @@
 #include "../fileops/jobkit.h"
 #include "pane/views.h"
 #include "system/paths.h"
+#include "system/services.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "pane/views.h"
 #include "system/fake_platform.h"
+#include "system/paths.h"
 #include "testkit.h"
 
 #include <QDir>
@@ -83,7 +84,7 @@ private Q_SLOTS:
             w.search->setText("a");
             p->begin_results(root);
             for (const QString& path : {root + "/sub", root + "/a.txt"}) {
-                auto* cell = new QStandardItem(path.mid(path.lastIndexOf('/') + 1));
+                auto* cell = new QStandardItem(last_name(path));
                 cell->setData(path, Qt::UserRole);
                 p->results_model->appendRow(cell);
             }

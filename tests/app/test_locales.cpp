@@ -4,7 +4,7 @@
 // both really run in them.
 #include "app/mainwindow.h"
 #include "pane/views.h"
-#include "system/paths.h"
+#include "system/texts.h"
 #include "testkit.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "pane/icons.h"
 #include "pane/views.h"
 #include "system/fake_platform.h"
-#include "system/paths.h"
+#include "system/services.h"
 #include "system/words.h"
 #include "fake_questions.h"
 #include "testkit.h"

@@ -9,6 +9,7 @@
 #include "pane/views.h"
 #include "system/fake_platform.h"
 #include "system/words.h"
+#include "system/services.h"
 #include "fake_questions.h"
 #include "properties_watch.h"
 #include "testkit.h"

@@ -8,6 +8,7 @@
 #include "pane/views.h"
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
+#include "system/services.h"
 #include "testkit.h"
 
 #include <QAction>

@@ -5,6 +5,7 @@
 // after its window is gone, two jobs at once, a thread that cannot start.
 #include "../fileops/archive_support.h"
 #include "../fileops/jobkit.h"
+#include "system/paths.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

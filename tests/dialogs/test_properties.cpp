@@ -2,7 +2,7 @@
 // in the background (folders, links, nothing), the texts of sizes, dates and
 // modes, names shown as they are, and closing while the count runs.
 #include "dialogs/properties.h"
-#include "system/paths.h"
+#include "system/services.h"
 #include "testkit.h"
 
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "jobkit.h"
 #include "pane/views.h"
+#include "system/paths.h"
 
 #include <QAction>
 #include <QClipboard>

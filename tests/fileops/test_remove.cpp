@@ -1,5 +1,6 @@
 // The permanent delete: never through a link, and trees deeper than PATH_MAX.
 #include "fileops/fileops.h"
+#include "system/paths.h"
 #include "testkit.h"
 
 #include <QDir>

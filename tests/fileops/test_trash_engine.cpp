@@ -4,6 +4,7 @@
 #include "fileops/fileops.h"
 #include "fileops/trash.h"
 #include "system/paths.h"
+#include "system/services.h"
 #include "testkit.h"
 
 #include <QDateTime>

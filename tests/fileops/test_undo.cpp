@@ -6,6 +6,7 @@
 #include "fileops/undo.h"
 #include "jobkit.h"
 #include "system/paths.h"
+#include "system/services.h"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,6 @@
 #include "pane/breadcrumb.h"
 #include "pane/widgets.h"
-#include "system/paths.h"
+#include "system/services.h"
 #include "system/words.h"
 #include "testkit.h"
 

@@ -11,6 +11,7 @@
 #include "pane/views.h"
 #include "pane_fixture.h"
 #include "system/fake_platform.h"
+#include "system/services.h"
 #include "testkit.h"
 
 #include <QDir>

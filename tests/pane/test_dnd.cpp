@@ -4,7 +4,7 @@
 #include "pane/dnd.h"
 #include "pane/folder_model.h"
 #include "pane/views.h"
-#include "system/paths.h"
+#include "system/services.h"
 #include "testkit.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The file pane: opening folders, filtering, sorting, selection, view modes,
 // activation, renaming in place and refreshing.
 #include "pane/views.h"
-#include "system/paths.h"
+#include "system/texts.h"
 #include "shown.h"
 #include "pane_fixture.h"
 #include "testkit.h"

@@ -2,7 +2,7 @@
 // locations opened one level at a time, following the open folder, clicks,
 // context menus and drops on folder rows.
 #include "sidebar/sidebar.h"
-#include "system/paths.h"
+#include "system/services.h"
 #include "system/words.h"
 #include "testkit.h"
 

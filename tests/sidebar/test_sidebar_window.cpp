@@ -3,7 +3,6 @@
 #include "app/mainwindow.h"
 #include "pane/views.h"
 #include "sidebar/sidebar.h"
-#include "system/paths.h"
 #include "testkit.h"
 
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "system/launcher.h"
 #include "system/paths.h"
 #include "system/platform.h"
+#include "system/services.h"
 #include "testkit.h"
 
 #include <QDir>

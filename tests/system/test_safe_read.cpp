@@ -5,6 +5,7 @@
 #include "fileops/trash.h"
 #include "system/paths.h"
 #include "system/safe_read.h"
+#include "system/services.h"
 #include "system/xdg.h"
 #include "testkit.h"
 

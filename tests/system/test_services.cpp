@@ -3,7 +3,7 @@
 // mimeapps.list read from folders the test writes, the chip and version.
 #include "system/fake_platform.h"
 #include "system/launcher.h"
-#include "system/paths.h"
+#include "system/services.h"
 #include "system/platform.h"
 #include "system/xdg.h"
 #include "system/words.h"

@@ -1,5 +1,7 @@
 // The small helpers every unit shares: names, sizes, absolute paths, failure lines.
 #include "system/paths.h"
+#include "system/services.h"
+#include "system/texts.h"
 #include "testkit.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The freedesktop.org Trash of the Linux platform, on the home's disk and on
 // another one: where items land, their names and their .trashinfo files.
-#include "system/paths.h"
+#include "system/services.h"
 #include "system/platform.h"
 #include "system/xdg.h"
 #include "testkit.h"

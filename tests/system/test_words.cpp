@@ -1,7 +1,7 @@
 // The program's words that name the machine and its places, one table per
 // platform, and the built-in Quick access places: the Part's on macOS, the
 // user's XDG folders on Linux.
-#include "system/paths.h"
+#include "system/services.h"
 #include "system/platform.h"
 #include "system/words.h"
 #include "testkit.h"

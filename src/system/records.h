@@ -1,0 +1,55 @@
+// The records the system layer answers with: locations, mount rows, sizes,
+// applications and the status of an entry.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace corvel {
+
+// (label, path) of a disk, a network or cloud location, or a Quick access row.
+struct LocationRow {
+    QString label;
+    QString path;
+    friend bool operator==(const LocationRow&, const LocationRow&) = default;
+};
+
+// One mounted file system: the options start with the file-system type.
+struct MountRow {
+    QString device;
+    QString mount_point;
+    QStringList options;
+    friend bool operator==(const MountRow&, const MountRow&) = default;
+};
+
+struct FolderSize {
+    qint64 bytes = 0;
+    qint64 files = 0;
+    qint64 folders = 0;
+    friend bool operator==(const FolderSize&, const FolderSize&) = default;
+};
+
+// Told when a hand-off to another program failed: a message for the user.
+using HandOffFailed = std::function<void(const QString& message)>;
+
+// (name, application path) of a program that can open a file.
+struct AppRow {
+    QString name;
+    QString path;
+    friend bool operator==(const AppRow&, const AppRow&) = default;
+};
+
+// The status of an entry itself (a link is not followed).
+struct EntryStatus {
+    quint32 mode = 0;    // the type and permission bits (st_mode)
+    qint64 size = 0;     // bytes; a link's own size
+    qint64 modified = 0;  // seconds since the epoch
+    // When the entry was made (its birth time) where the file system keeps
+    // one, else when its status last changed.
+    qint64 created = 0;
+};
+
+}  // namespace corvel
