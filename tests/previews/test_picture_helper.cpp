@@ -29,8 +29,10 @@ QString sandbox(const QString& name)
     return test::sandbox_root() + "/" + name;
 }
 
-// Processes whose command line holds `mark`, zombies left out.
-int processes_with(const QByteArray& mark)
+// Processes whose command line holds `mark`, zombies left out; with
+// `children_only`, only this process's own children (other tests running at
+// the same time start the same helper program).
+int processes_with(const QByteArray& mark, bool children_only = false)
 {
     int count = 0;
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
@@ -39,9 +41,13 @@ int processes_with(const QByteArray& mark)
             continue;
         QFile stat("/proc/" + pid + "/stat");
         if (stat.open(QIODevice::ReadOnly)) {
+            // "pid (name) state ppid ..."
             const QByteArray line = stat.readAll();
             const qsizetype close = line.lastIndexOf(')');
-            if (close > 0 && line.mid(close + 2, 1) == "Z")
+            const QList<QByteArray> fields = close > 0 ? line.mid(close + 2).split(' ') : QList<QByteArray>();
+            if (!fields.isEmpty() && fields[0] == "Z")
+                continue;
+            if (children_only && (fields.size() < 2 || fields[1].toInt() != int(::getpid())))
                 continue;
         }
         ++count;
@@ -192,7 +198,7 @@ private Q_SLOTS:
         QVERIFY2(opened.isEmpty() || opened == QSet<QString>{name},
                  qPrintable(QStringList(opened.values()).join(", ")));
         readers.end_idle();
-        QCOMPARE(processes_with(helper), 0);
+        QCOMPARE(processes_with(helper, true), 0);
         QCOMPARE(work_folders(), QStringList());
     }
 
