@@ -7,6 +7,7 @@
 #include "pane/results.h"
 #include "pane/views.h"
 #include "system/fake_platform.h"
+#include "held_jobs.h"
 #include "testkit.h"
 
 #include <QDir>
@@ -44,33 +45,6 @@ void touch(const QString& path)
     ::close(fd);
 }
 
-// Holds every job at its report number `hold_at` until it is cancelled.
-struct Holder {
-    std::atomic<int> reports{0};
-    std::atomic<int> hold_at{-1};
-    std::atomic<bool> waiting{false};
-    Holder()
-    {
-        detail::set_report_hook([this](Job* job, qint64, const QString&) {
-            if (++reports != hold_at)
-                return;
-            waiting = true;
-            while (!job->cancelled())
-                QThread::msleep(1);
-        });
-    }
-    ~Holder() { detail::set_report_hook({}); }
-    // Waits without letting the window see anything the worker sent.
-    bool wait_until_held() const
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!waiting && clock.elapsed() < 10000)
-            QThread::msleep(1);
-        return waiting;
-    }
-};
-
 }  // namespace
 
 class TestSearchWindow : public QObject {
@@ -84,6 +58,15 @@ private:
         w.search->setFocus();
         w.search->setText(text);
         QTest::keyClick(w.search, Qt::Key_Return);
+    }
+    // Shows `w` with the three matches of "report" listed.
+    bool showing_reports(MainWindow& w)
+    {
+        w.show();
+        if (!QTest::qWaitForWindowActive(&w))
+            return false;
+        start(w, "report");
+        return QTest::qWaitFor([&w] { return w.pane()->result_count() == 3; });
     }
 
 private Q_SLOTS:
@@ -135,11 +118,8 @@ private Q_SLOTS:
     void keys_in_the_results()
     {
         MainWindow w(root);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(showing_reports(w));
         FilePane* p = w.pane();
-        start(w, "report");
-        QTRY_COMPARE(p->result_count(), 3);
         QTRY_VERIFY(p->results->hasFocus());
         fake.log.clear();
 
@@ -170,11 +150,8 @@ private Q_SLOTS:
     void typing_keeps_the_keyboard_in_the_box()
     {
         MainWindow w(root);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(showing_reports(w));
         FilePane* p = w.pane();
-        start(w, "report");
-        QTRY_COMPARE(p->result_count(), 3);
         w.search->setFocus();
         QTRY_VERIFY(w.search->hasFocus());
         w.search->end(false);
@@ -199,7 +176,7 @@ private Q_SLOTS:
         MainWindow w(dir);
         w.show();
         FilePane* p = w.pane();
-        Holder holder;
+        test::HeldJobs holder;
         holder.hold_at = 2;  // the root is done and its batch sent: at "sub"
         start(w, "hit");
         const QPointer<SearchWorker> first = w._search_worker;
@@ -218,7 +195,7 @@ private Q_SLOTS:
         MainWindow w(root);
         w.show();
         FilePane* p = w.pane();
-        Holder holder;
+        test::HeldJobs holder;
         holder.hold_at = 1;
         start(w, "report");
         const QPointer<SearchWorker> worker = w._search_worker;

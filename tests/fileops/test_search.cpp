@@ -4,6 +4,7 @@
 // read, one removed meanwhile, a bind-mount loop, names that are not UTF-8).
 #include "fileops/search.h"
 #include "faults.h"
+#include "held_jobs.h"
 #include "testkit.h"
 
 #include <QDir>
@@ -42,11 +43,9 @@ struct Outcome {
     }
 };
 
-// Runs a made worker to its end and delivers what it sent.
-Outcome run(SearchWorker& worker)
+// Collects in `out` what `worker` sends, delivered to `receiver`'s thread.
+void listen(SearchWorker& worker, QObject& receiver, Outcome& out)
 {
-    Outcome out;
-    QObject receiver;
     QObject::connect(&worker, &SearchWorker::found, &receiver,
                      [&out](const QList<SearchHit>& batch) { out.batches.append(batch); });
     QObject::connect(&worker, &SearchWorker::done, &receiver, [&out](int total, bool truncated) {
@@ -54,6 +53,14 @@ Outcome run(SearchWorker& worker)
         out.total = total;
         out.truncated = truncated;
     });
+}
+
+// Runs a made worker to its end and delivers what it sent.
+Outcome run(SearchWorker& worker)
+{
+    Outcome out;
+    QObject receiver;
+    listen(worker, receiver, out);
     worker.start();
     worker.wait();
     QCoreApplication::sendPostedEvents();
@@ -82,25 +89,6 @@ QString fresh(const QString& name)
     (void)corvel::_remove(dir);
     return dir;
 }
-
-// Holds every job at its reports while `held` is set, and counts them.
-struct Holder {
-    std::atomic<int> reports{0};
-    std::atomic<int> hold_at{-1};  // the report to wait at (1 = the root)
-    std::atomic<bool> waiting{false};
-    std::atomic<bool> release{false};
-    Holder()
-    {
-        detail::set_report_hook([this](Job* job, qint64, const QString&) {
-            if (++reports != hold_at)
-                return;
-            waiting = true;
-            while (!release && !job->cancelled())
-                QThread::msleep(1);
-        });
-    }
-    ~Holder() { detail::set_report_hook({}); }
-};
 
 }  // namespace
 
@@ -275,19 +263,14 @@ private Q_SLOTS:
         for (int d = 0; d < 6; ++d)
             for (int i = 0; i < 100; ++i)
                 QVERIFY(test::write_file(root + QString("/d%1/hit%2").arg(d).arg(i)));
-        Holder holder;
+        test::HeldJobs holder;
         holder.hold_at = 4;  // the root, two folders of 100 done, at the third
         SearchWorker worker(root, "hit");
         Outcome out;
         QObject receiver;
-        connect(&worker, &SearchWorker::found, &receiver, [&out](const QList<SearchHit>& b) { out.batches << b; });
-        connect(&worker, &SearchWorker::done, &receiver, [&out](int total, bool truncated) {
-            ++out.dones;
-            out.total = total;
-            out.truncated = truncated;
-        });
+        listen(worker, receiver, out);
         worker.start();
-        QTRY_VERIFY(holder.waiting);
+        QVERIFY(holder.wait_until_held());
         worker.stop();
         QVERIFY(worker.wait(5000));
         QCoreApplication::sendPostedEvents();
@@ -329,18 +312,14 @@ private Q_SLOTS:
     {
         const QString root = fresh("removed");
         make_tree(root, {"a/", "a/deep/", "a/deep/match.txt", "b/", "b/match.txt", "match.txt"});
-        Holder holder;
+        test::HeldJobs holder;
         holder.hold_at = 2;  // the first sub folder, opened and about to be listed
         SearchWorker worker(root, "match");
         Outcome out;
         QObject receiver;
-        connect(&worker, &SearchWorker::found, &receiver, [&out](const QList<SearchHit>& b) { out.batches << b; });
-        connect(&worker, &SearchWorker::done, &receiver, [&out](int total, bool) {
-            ++out.dones;
-            out.total = total;
-        });
+        listen(worker, receiver, out);
         worker.start();
-        QTRY_VERIFY(holder.waiting);
+        QVERIFY(holder.wait_until_held());
         QVERIFY(!corvel::_remove(root + "/a"));
         QVERIFY(!corvel::_remove(root + "/b"));
         holder.release = true;
