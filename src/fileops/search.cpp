@@ -295,8 +295,10 @@ void SearchWorker::run()
         // Depth first, in listing order: the first sub folder is taken next.
         // Links are never entered.
         for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
-            if (it->kind == Kind::folder)
-                todo.push_back({join_path(at.path, QByteArray::fromRawData(names.constData() + it->at, it->size)), at.depth + 1});
+            if (it->kind != Kind::folder)
+                continue;
+            const QByteArray name = QByteArray::fromRawData(names.constData() + it->at, it->size);
+            todo.push_back({join_path(at.path, name), at.depth + 1});
         }
     }
 

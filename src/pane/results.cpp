@@ -39,7 +39,6 @@ public:
     }
 
     QStandardItem* clone() const override { return new SortItem(text()); }
-    using QStandardItem::data;
 };
 
 // The name cell: its tool tip (the name, and the folder holding it) is
@@ -157,10 +156,10 @@ void FilePane::_build_results()
     connect(results->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { Q_EMIT selection_changed(); });
 
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(results),
-                                    static_cast<QAbstractItemView*>(results_icons)})
-        view->setItemDelegate(
-            new CloudDelegate([this](const QModelIndex& index) { return from_results(index); }, view));
+    // One delegate per view, as for the folder views.
+    const auto result_path = [this](const QModelIndex& index) { return from_results(index); };
+    results->setItemDelegate(new CloudDelegate(result_path, results));
+    results_icons->setItemDelegate(new CloudDelegate(result_path, results_icons));
 }
 
 QString FilePane::from_results(const QModelIndex& index) const

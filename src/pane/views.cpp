@@ -229,8 +229,9 @@ FilePane::FilePane(QFileSystemModel* model, QWidget* parent, ThumbnailCache* cac
     hook_view(icons);
     // One delegate per view: a view takes every editor its delegate reports
     // on as its own, and the folder views edit names.
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details), static_cast<QAbstractItemView*>(icons)})
-        view->setItemDelegate(new CloudDelegate([this](const QModelIndex& index) { return from_proxy(index); }, view));
+    const auto folder_path = [this](const QModelIndex& index) { return from_proxy(index); };
+    details->setItemDelegate(new CloudDelegate(folder_path, details));
+    icons->setItemDelegate(new CloudDelegate(folder_path, icons));
     connect(details->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection& deselected) {
                 _on_selection_delta(selected, deselected);

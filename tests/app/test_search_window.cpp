@@ -93,6 +93,10 @@ private Q_SLOTS:
         QCOMPARE(result_paths(p),
                  (QStringList{root + "/Report top.txt", root + "/docs/REPORTS", root + "/docs/old/report 2023.pdf"}));
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(p->results));
+        // A needle that looks like markup is shown as it is.
+        start(w, "<i>x");
+        QCOMPARE(w.status_left->text(), QStringLiteral("Searching for \"<i>x\"..."));
+        QCOMPARE(w.status_left->textFormat(), Qt::PlainText);
         // An empty box starts nothing.
         w.search->setText("   ");
         QTest::keyClick(w.search, Qt::Key_Return);
