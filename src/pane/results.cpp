@@ -265,7 +265,7 @@ void FilePane::_on_result_activate(const QModelIndex& index)
     }
     if (search_hit(QFile::encodeName(path)).folder) {
         end_results();
-        set_path(path);
+        enter_folder(path);
     } else {
         Q_EMIT open_requested(path);
     }

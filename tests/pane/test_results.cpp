@@ -218,6 +218,7 @@ private Q_SLOTS:
         double_click(1);
         QVERIFY(!f.pane->in_results);
         QCOMPARE(f.pane->current_path(), dir + "/sub/inner");
+        QCOMPARE(f.pane->history, QStringList{dir});  // as any folder picked in a list
         QCOMPARE(f.pane->result_count(), 0);
         QVERIFY(f.pane->_result_items.isEmpty());
         QCOMPARE(f.pane->stack->currentWidget(), f.pane->details);
