@@ -39,6 +39,12 @@ int report(const QStringList& errors)
     return errors.isEmpty() ? 0 : 1;
 }
 
+// "move" on the command line is a move, "copy" a copy.
+Transfer transfer_named(const QString& kind)
+{
+    return kind == QLatin1String("move") ? Transfer::Move : Transfer::Copy;
+}
+
 // The worker alone: planned as the window plans it, run on its thread, no
 // application window, no receiver of its reports.
 int run_engine(const QString& kind, const QStringList& args)
@@ -46,10 +52,10 @@ int run_engine(const QString& kind, const QStringList& args)
     if (kind == QLatin1String("copy") || kind == QLatin1String("move")) {
         if (args.size() != 2)
             return usage();
-        const auto plan = build_plan(_existing_sources({args[0]}), args[1], {});
-        if (!plan || plan->isEmpty())
+        const TransferPlan plan = plan_transfer({args[0]}, args[1], {});
+        if (plan.rows.isEmpty())
             return 1;
-        FileOpWorker worker(*plan, kind, 0);
+        FileOpWorker worker(plan.rows, transfer_named(kind), 0);
         worker.start();
         worker.wait();
         return report(worker.errors());
@@ -109,8 +115,8 @@ int main(int argc, char** argv)
     if (kind == QLatin1String("copy") || kind == QLatin1String("move")) {
         if (args.size() != 2)
             return usage();
-        job = run_job(&window, {args[0]}, args[1], kind,
-                      [&status](const QStringList& written, const QList<PlanRow>&, const QString&) {
+        job = run_job(&window, {args[0]}, args[1], transfer_named(kind),
+                      [&status](const QStringList& written, const QList<PlanRow>&, Transfer) {
                           status = written.isEmpty() ? 1 : 0;
                           QCoreApplication::quit();
                       });

@@ -13,7 +13,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "fileops/fileops.h"
+#include "fileops/copy_worker.h"
 #include "fileops/undo.h"
 #include "system/appinfo.h"
 #include "system/records.h"
@@ -142,15 +142,16 @@ public:
     void _do_cut(const QStringList& targets);
     void _do_copy(const QStringList& targets);
     void _do_copy_path(const QStringList& targets);
-    void _to_clipboard(const QString& op, const QStringList& targets);
+    // Cut (a move) or Copy of `targets` to the clipboard.
+    void _to_clipboard(Transfer op, const QStringList& targets);
     // A picture of `path` at most `size` pixels square: its finished preview
     // when the window has one, else the system's icon for the file.
     QPixmap _preview_pixmap(const QString& path, int size = 64) const;
     // A copy or move job has ended: `plan` holds the rows that were written.
-    void _after_job(const QStringList& written, const QList<PlanRow>& plan, const QString& op);
+    void _after_job(const QStringList& written, const QList<PlanRow>& plan, Transfer op);
     // Files dropped on a folder view or a sidebar row: a copy or move job.
     void _on_files_dropped(const QStringList& sources, const QString& destination,
-                           const QString& action);
+                           Transfer action);
     // The latest copy or move job started by this window (it runs on its own
     // and outlives the window; see dialogs/job_runner.h).
     QPointer<FileOpWorker> _active_worker;
@@ -275,7 +276,8 @@ public:
     Sidebar* sidebar = nullptr;
     QTabWidget* tabs = nullptr;
     QToolButton* _new_tab_button = nullptr;
-    QString _clip_op = QStringLiteral("copy");
+    // What a Paste of the clipboard's items does: a move after Cut.
+    Transfer _clip_op = Transfer::Copy;
     QStringList _clip_files;
     bool _show_hidden = false;
     // The running deep search of this window, at most one.

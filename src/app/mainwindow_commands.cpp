@@ -57,9 +57,9 @@ void MainWindow::copy() { _do_copy(selection()); }
 
 void MainWindow::copy_path() { _do_copy_path(selection()); }
 
-void MainWindow::_do_cut(const QStringList& targets) { _to_clipboard(QStringLiteral("cut"), targets); }
+void MainWindow::_do_cut(const QStringList& targets) { _to_clipboard(Transfer::Move, targets); }
 
-void MainWindow::_do_copy(const QStringList& targets) { _to_clipboard(QStringLiteral("copy"), targets); }
+void MainWindow::_do_copy(const QStringList& targets) { _to_clipboard(Transfer::Copy, targets); }
 
 QPixmap MainWindow::_preview_pixmap(const QString& path, int size) const
 {
@@ -69,7 +69,7 @@ QPixmap MainWindow::_preview_pixmap(const QString& path, int size) const
     return QFileIconProvider().icon(QFileInfo(path)).pixmap(size, size);
 }
 
-void MainWindow::_to_clipboard(const QString& op, const QStringList& targets)
+void MainWindow::_to_clipboard(Transfer op, const QStringList& targets)
 {
     if (targets.isEmpty())
         return;
@@ -82,7 +82,7 @@ void MainWindow::_to_clipboard(const QString& op, const QStringList& targets)
     QGuiApplication::clipboard()->setMimeData(data);
     _clip_op = op;
     _clip_files = targets;
-    const QString verb = op == QLatin1String("cut") ? QStringLiteral("move") : QStringLiteral("copy");
+    const QString verb = op == Transfer::Move ? QStringLiteral("move") : QStringLiteral("copy");
     statusBar()->showMessage(QString::number(targets.size()) + QStringLiteral(" item(s) ready to ") + verb, 4000);
 }
 
@@ -106,8 +106,8 @@ void MainWindow::paste(const QString& dest_dir)
     }
     if (sources.isEmpty())
         return;
-    const bool move = _clip_op == QLatin1String("cut") && sources == _clip_files;
-    const QString op = move ? QStringLiteral("move") : QStringLiteral("copy");
+    const bool move = _clip_op == Transfer::Move && sources == _clip_files;
+    const Transfer op = move ? Transfer::Move : Transfer::Copy;
     if (dest_dir.isEmpty()) {
         // Into the open folder: only while it is still the one shown.
         FilePane* p = pane();
@@ -118,25 +118,25 @@ void MainWindow::paste(const QString& dest_dir)
     if (dest.isEmpty())
         return;
     _active_worker = run_job(this, sources, dest, op,
-                             [this](const QStringList& written, const QList<PlanRow>& plan, const QString& done_op) {
+                             [this](const QStringList& written, const QList<PlanRow>& plan, Transfer done_op) {
                                  _after_job(written, plan, done_op);
                              });
     if (move) {
         // The clipboard keeps its data; a second Paste finds nothing left
         // at the old places and does nothing.
-        _clip_op = QStringLiteral("copy");
+        _clip_op = Transfer::Copy;
         _clip_files.clear();
     }
 }
 
-void MainWindow::_after_job(const QStringList& written, const QList<PlanRow>& plan, const QString& op)
+void MainWindow::_after_job(const QStringList& written, const QList<PlanRow>& plan, Transfer op)
 {
     if (!plan.isEmpty()) {
         QList<PathPair> pairs;
         pairs.reserve(plan.size());
         for (const PlanRow& row : plan)
             pairs.append({row.source, row.target});
-        if (op == QLatin1String("move"))
+        if (op == Transfer::Move)
             undo_stack.push_move(pairs);
         else
             undo_stack.push_copy(pairs);
@@ -148,10 +148,10 @@ void MainWindow::_after_job(const QStringList& written, const QList<PlanRow>& pl
 }
 
 void MainWindow::_on_files_dropped(const QStringList& sources, const QString& destination,
-                                   const QString& action)
+                                   Transfer action)
 {
     _active_worker = run_job(this, sources, destination, action,
-                             [this](const QStringList& written, const QList<PlanRow>& plan, const QString& op) {
+                             [this](const QStringList& written, const QList<PlanRow>& plan, Transfer op) {
                                  _after_job(written, plan, op);
                              });
 }

@@ -4,7 +4,6 @@
 #include "dialogs/questions.h"
 #include "system/appinfo.h"
 #include "system/paths.h"
-#include "system/texts.h"
 
 #include <QSet>
 
@@ -15,44 +14,26 @@ const QString INTO_ITSELF = QStringLiteral("You cannot move or copy a folder int
 
 }  // namespace
 
-std::optional<QList<PlanRow>> build_plan(QWidget* window, const QStringList& sources, const QString& dest)
-{
-    return build_plan(sources, dest, [window](int count, const QString& text, const QString& details) {
-        return questions().ask_conflict(window, count, text, details);
-    });
-}
-
-FileOpWorker* run_job(QWidget* window, const QStringList& sources, const QString& dest, const QString& operation,
+FileOpWorker* run_job(QWidget* window, const QStringList& sources, const QString& dest, Transfer transfer,
                       JobDone on_done)
 {
-    const QStringList present = _existing_sources(sources);
-    // A name whose bytes are not UTF-8 reaches us as text that names nothing
-    // on disk: say so rather than leave it out without a word.
-    QStringList unnamed;
-    for (const QString& source : sources) {
-        const QString full = absolute_path(source);
-        if (!present.contains(full) && last_name(full).contains(QChar::ReplacementCharacter))
-            unnamed.append(failure_line(full, QStringLiteral("the name is not valid UTF-8")));
-    }
-    if (!unnamed.isEmpty())
-        questions().warn(window, QStringLiteral("Some items failed"), unnamed.mid(0, 10).join(QLatin1Char('\n')));
-    if (present.isEmpty())
-        return nullptr;
-    for (const QString& source : present) {
-        if (_into_itself(source, dest)) {
-            questions().warn(window, APP_ID, INTO_ITSELF);
-            return nullptr;
-        }
-    }
-    const auto plan = build_plan(window, present, dest);
-    if (!plan || plan->isEmpty())
+    const TransferPlan plan = plan_transfer(
+        sources, dest,
+        [window](int count, const QString& text, const QString& details) {
+            return questions().ask_conflict(window, count, text, details);
+        },
+        [window](const QStringList& lines) {
+            questions().warn(window, QStringLiteral("Some items failed"), lines.mid(0, 10).join(QLatin1Char('\n')));
+        });
+    if (plan.into_itself)
+        questions().warn(window, APP_ID, INTO_ITSELF);
+    if (plan.rows.isEmpty())
         return nullptr;
 
     // The worker adds up the sizes itself: the window does not wait for a
     // large tree to be measured.
-    auto* worker = new FileOpWorker(*plan, operation, 0);
-    const QString title = operation == QLatin1String("move") ? QStringLiteral("Moving...")
-                                                             : QStringLiteral("Copying...");
+    auto* worker = new FileOpWorker(plan.rows, transfer, 0);
+    const QString title = transfer == Transfer::Move ? QStringLiteral("Moving...") : QStringLiteral("Copying...");
     std::function<void(FileOpWorker&)> handler;
     if (on_done) {
         handler = [on_done = std::move(on_done)](FileOpWorker& job) {
@@ -62,7 +43,7 @@ FileOpWorker* run_job(QWidget* window, const QStringList& sources, const QString
             for (const PlanRow& row : job.plan())
                 if (wrote.contains(row.target))
                     done_plan.append(row);
-            on_done(written, done_plan, job.operation());
+            on_done(written, done_plan, job.transfer());
         };
     }
     return start_job(worker, window, {title, QStringLiteral("Some items failed")}, std::move(handler));

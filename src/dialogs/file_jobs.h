@@ -1,10 +1,11 @@
-// Copy, move, compress and extract as a window starts them: the checks
-// before a job, its one question, then the job on the shared runner
+// Copy, move, compress and extract as a window starts them: the engine's
+// checks before a job (fileops/transfer.h) with their one question asked and
+// what they found shown, then the job on the shared runner
 // (dialogs/job_runner.h) with its progress window and its end box.
 #pragma once
 
 #include "fileops/archive.h"
-#include "fileops/fileops.h"
+#include "fileops/copy_worker.h"
 
 #include <QList>
 #include <QString>
@@ -18,24 +19,20 @@ class QWidget;
 namespace corvel {
 
 // Called with the written targets, the plan rows whose target was written
-// (in plan order) and the operation, on the user-interface thread.
+// (in plan order) and the kind of transfer, on the user-interface thread.
 using JobDone = std::function<void(const QStringList& written, const QList<PlanRow>& done_plan,
-                                   const QString& operation)>;
+                                   Transfer transfer)>;
 
 // Called on the user-interface thread with the archive or folder made.
 using ArchiveDone = std::function<void(const QString& made)>;
 
-// The plan of a copy or move into `dest`, after asking the conflict question
-// (with `window` as parent) when names are taken; no value when the user
-// cancels the question.
-std::optional<QList<PlanRow>> build_plan(QWidget* window, const QStringList& sources, const QString& dest);
-
-// Starts a "copy" or "move" job of `sources` into the folder `dest` and returns
+// Starts a copy or move job of `sources` into the folder `dest` and returns
 // at once with its worker, or nullptr when the job was refused or planned to
-// nothing (then `on_done` is never called). `on_done` runs when the job has
-// ended, as long as `window` still exists.
-FileOpWorker* run_job(QWidget* window, const QStringList& sources, const QString& dest,
-                      const QString& operation, JobDone on_done = {});
+// nothing (then `on_done` is never called). The questions and warnings have
+// `window` as parent. `on_done` runs when the job has ended, as long as
+// `window` still exists.
+FileOpWorker* run_job(QWidget* window, const QStringList& sources, const QString& dest, Transfer transfer,
+                      JobDone on_done = {});
 
 // Packs `sources` into one new archive beside the first of them. Returns the
 // running worker (a child of `window`), or nullptr when no job was started.

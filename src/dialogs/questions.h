@@ -5,7 +5,7 @@
 // question adds a method here and to BoxQuestions.
 #pragma once
 
-#include "fileops/fileops.h"
+#include "fileops/transfer.h"
 
 #include <QPixmap>
 #include <QString>

@@ -1,7 +1,8 @@
 #include "fileops/archive.h"
 
-#include "fileops/archive_io.h"
-#include "fileops/fileops.h"
+#include "fileops/archive_read.h"
+#include "fileops/archive_write.h"
+#include "fileops/remove.h"
 #include "system/paths.h"
 #include "system/services.h"
 

@@ -4,6 +4,8 @@
 // moved source only once it is known to be what was copied.
 #pragma once
 
+#include "fileops/transfer.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QSet>
@@ -56,13 +58,13 @@ class CopyEngine {
 public:
     explicit CopyEngine(CopyContext context) : _ctx(std::move(context)) {}
 
-    // Carries out one row: `source` to `target`, as a "move" or a copy,
+    // Carries out one row: `source` to `target`, as a move or a copy,
     // replacing what is at `target` only when `replace` is set (the user's
     // answer for this row); a taken name otherwise gives "name (2)" and so
     // on. `target` becomes the path the item has now. Each failure adds one
     // line to `errors`, naming the entry by its path below the row's item.
     // True when the whole item arrived (and, for a move, left its place).
-    bool transfer(const QString& source, QString& target, bool replace, bool move, QStringList& errors);
+    bool transfer(const QString& source, QString& target, bool replace, Transfer kind, QStringList& errors);
 
 private:
     struct Moved {

@@ -3,7 +3,7 @@
 #include "fileops/trash.h"
 
 #include "fileops/copy_engine.h"
-#include "fileops/fileops.h"
+#include "fileops/remove.h"
 #include "system/paths.h"
 #include "system/safe_read.h"
 #include "system/services.h"
@@ -422,7 +422,7 @@ QString _restore_one(const QString& trashed, const QString& target, QStringList&
     detail::CopyEngine engine({{}, [](qint64) {}, [](const QString&) {}, {}, false});
     QString landed = to;
     QStringList lines;
-    const bool ok = engine.transfer(from, landed, false, true, lines);
+    const bool ok = engine.transfer(from, landed, false, Transfer::Move, lines);
     failures.append(lines);
     if (!ok)
         return {};

@@ -1,7 +1,7 @@
 #include "fileops/undo.h"
 
 #include "fileops/copy_engine.h"
-#include "fileops/fileops.h"
+#include "fileops/remove.h"
 #include "fileops/trash.h"
 #include "system/paths.h"
 #include "system/services.h"
@@ -216,7 +216,7 @@ bool ReplayJob::_move_back(const QString& source, const QString& target, QString
     // A taken name gives "name (2)"; another disk is copied whole before the
     // source goes, and a copy that fails is taken away again.
     QString to = absolute_path(target);
-    const bool ok = engine.copy.transfer(absolute_path(source), to, false, true, _errors);
+    const bool ok = engine.copy.transfer(absolute_path(source), to, false, Transfer::Move, _errors);
     if (ok)
         landed = to;
     return ok;
@@ -234,7 +234,7 @@ bool ReplayJob::_copy_again(const QString& source, const QString& copy_path, QSt
     // Whatever took the copy's name meanwhile stays: the copy becomes
     // "name (2)".
     QString to = absolute_path(copy_path);
-    const bool ok = engine.copy.transfer(absolute_path(source), to, false, false, _errors);
+    const bool ok = engine.copy.transfer(absolute_path(source), to, false, Transfer::Copy, _errors);
     if (ok)
         landed = to;
     return ok;

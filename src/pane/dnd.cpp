@@ -11,13 +11,13 @@
 
 namespace corvel {
 
-QString drop_action(Qt::KeyboardModifiers modifiers, const QString& source, const QString& dest)
+Transfer drop_action(Qt::KeyboardModifiers modifiers, const QString& source, const QString& dest)
 {
     if (modifiers & Qt::ControlModifier)
-        return QStringLiteral("copy");
+        return Transfer::Copy;
     if (modifiers & Qt::MetaModifier)
-        return QStringLiteral("move");
-    return same_disk(source, dest) ? QStringLiteral("move") : QStringLiteral("copy");
+        return Transfer::Move;
+    return same_disk(source, dest) ? Transfer::Move : Transfer::Copy;
 }
 
 void setup_dnd(QAbstractItemView* view)

@@ -4,8 +4,10 @@
 // data: file URLs) and take drops of file URLs from anywhere. A drop never
 // reaches the model's own drop handling, which would copy or move on the
 // user-interface thread; it is turned into a request (sources, destination,
-// "move" or "copy") that the view reports upward, and the window runs the job.
+// move or copy) that the view reports upward, and the window runs the job.
 #pragma once
+
+#include "fileops/transfer.h"
 
 #include <QAbstractItemView>
 #include <QDragLeaveEvent>
@@ -22,19 +24,19 @@ class QMimeData;
 namespace corvel {
 
 // What a drop asks for: local source paths in drag order, the destination
-// folder and the action, "move" or "copy".
+// folder and the action, a move or a copy.
 struct DropRequest {
     QStringList sources;
     QString destination;
-    QString action;
+    Transfer action = Transfer::Copy;
     friend bool operator==(const DropRequest&, const DropRequest&) = default;
 };
 
-// "copy" or "move" for a drop of `source` (the first one dragged) into `dest`.
+// A copy or a move for a drop of `source` (the first one dragged) into `dest`.
 // Command (Qt::ControlModifier on macOS) copies, Control (Qt::MetaModifier)
 // moves, Command+Control copies; without either the disks decide: move on the
 // same disk, copy across disks or when either path cannot be examined.
-QString drop_action(Qt::KeyboardModifiers modifiers, const QString& source, const QString& dest);
+Transfer drop_action(Qt::KeyboardModifiers modifiers, const QString& source, const QString& dest);
 
 // Drags out enabled, drops accepted, drop indicator shown, drag-and-drop mode
 // DragDrop, default drop action move.
@@ -81,7 +83,7 @@ public:
     virtual QString pane_folder() const = 0;
     virtual QFileSystemModel* source_model() const = 0;
     virtual void emit_files_dropped(const QStringList& sources, const QString& destination,
-                                    const QString& action) = 0;
+                                    Transfer action) = 0;
 
 protected:
     // The view's own handling runs first for the drop indicator and scrolling

@@ -98,7 +98,7 @@ bool DetailsView::start_edit(const QModelIndex& index)
 }
 
 void DetailsView::emit_files_dropped(const QStringList& sources, const QString& destination,
-                                 const QString& action)
+                                 Transfer action)
 {
     Q_EMIT files_dropped(sources, destination, action);
 }
@@ -134,7 +134,7 @@ bool IconsView::start_edit(const QModelIndex& index)
 }
 
 void IconsView::emit_files_dropped(const QStringList& sources, const QString& destination,
-                                 const QString& action)
+                                 Transfer action)
 {
     Q_EMIT files_dropped(sources, destination, action);
 }

@@ -44,12 +44,12 @@ public:
     void setSelectionModel(QItemSelectionModel* selection) override;
 
 Q_SIGNALS:
-    void files_dropped(const QStringList& sources, const QString& destination, const QString& action);
+    void files_dropped(const QStringList& sources, const QString& destination, Transfer action);
 
 protected:
     // Drops become requests (dnd.h), never file work of the model.
     void emit_files_dropped(const QStringList& sources, const QString& destination,
-                            const QString& action) override;
+                            Transfer action) override;
 
 private:
     FilePane* _pane;
@@ -69,12 +69,12 @@ public:
     void apply_mode(const QString& mode);
 
 Q_SIGNALS:
-    void files_dropped(const QStringList& sources, const QString& destination, const QString& action);
+    void files_dropped(const QStringList& sources, const QString& destination, Transfer action);
 
 protected:
     // Drops become requests (dnd.h), never file work of the model.
     void emit_files_dropped(const QStringList& sources, const QString& destination,
-                            const QString& action) override;
+                            Transfer action) override;
     // A selection of many items repaints what is shown rather than asking
     // where each item lies.
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
@@ -172,7 +172,7 @@ Q_SIGNALS:
     void open_url_requested(const QUrl& url);
     void selection_changed();
     void context_menu_requested(const QPoint& global_pos);
-    void files_dropped(const QStringList& sources, const QString& destination, const QString& action);
+    void files_dropped(const QStringList& sources, const QString& destination, Transfer action);
     // The open folder `gone` vanished; the pane now shows `shown`.
     void folder_vanished(const QString& gone, const QString& shown);
 

@@ -117,7 +117,7 @@ public:
 
 Q_SIGNALS:
     void files_dropped(const QStringList& sources, const QString& destination,
-                       const QString& action);
+                       Transfer action);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override
@@ -171,14 +171,9 @@ protected:
         // Our job does the work, a move included: the program the items came
         // from must not remove them itself.
         accept_as_copy(event);
-        const QString action = drop_action(event->modifiers(), sources.first(), destination);
-        if (action == QLatin1String("move")) {
-            // Moving items into the folder that already holds them is no job.
-            const QString target = absolute_path(destination);
-            sources.removeIf([&](const QString& source) {
-                return parent_of(absolute_path(source)) == target;
-            });
-        }
+        const Transfer action = drop_action(event->modifiers(), sources.first(), destination);
+        if (action == Transfer::Move)
+            sources = not_in_folder(sources, destination);
         if (!sources.isEmpty())
             Q_EMIT files_dropped(sources, destination, action);
     }

@@ -8,6 +8,7 @@
 // context-menu requests and drops through its signals.
 #pragma once
 
+#include "fileops/transfer.h"
 #include "system/records.h"
 
 #include <QFileIconProvider>
@@ -75,7 +76,7 @@ Q_SIGNALS:
     void navigate(const QString& path);
     void context_menu(const QString& path, const QString& kind, const QPoint& global_pos);
     void files_dropped(const QStringList& sources, const QString& destination,
-                       const QString& action);
+                       Transfer action);
 
 private:
     QTreeWidgetItem* _section(const QString& title);

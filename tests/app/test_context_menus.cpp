@@ -258,7 +258,7 @@ private Q_SLOTS:
         QCOMPARE(w.selection(), QStringList{at("b.txt")});
 
         entry(menu.get(), "Cut")->trigger();
-        QCOMPARE(w._clip_op, QStringLiteral("cut"));
+        QCOMPARE(w._clip_op, Transfer::Move);
         QCOMPARE(w._clip_files, (QStringList{at("a.txt"), at("dir")}));
         const QList<QUrl> urls = QGuiApplication::clipboard()->mimeData()->urls();
         QCOMPARE(urls, (QList<QUrl>{QUrl::fromLocalFile(at("a.txt")), QUrl::fromLocalFile(at("dir"))}));

@@ -2,6 +2,7 @@
 // its file jobs from the Edit menu, with F2 in the lists.
 #include "app/mainwindow.h"
 #include "fileops/items.h"
+#include "fileops/remove.h"
 #include "../fileops/jobkit.h"
 #include "pane/views.h"
 #include "system/paths.h"
@@ -142,7 +143,7 @@ private Q_SLOTS:
     void a_drop_is_undone_too()
     {
         MainWindow w(root);
-        w._on_files_dropped({at("src/b.txt")}, at("dst"), "copy");
+        w._on_files_dropped({at("src/b.txt")}, at("dst"), Transfer::Copy);
         QVERIFY(settled(w));
         QCOMPARE(w.act_undo->text(), QStringLiteral("Undo Copy of b.txt"));
     }

@@ -1,6 +1,5 @@
 // The window's Trash commands: Delete and Ctrl+Backspace, Shift+Delete with
 // its question, Restore and Restore to..., Empty Trash, the Trash row.
-#include "fileops/fileops.h"
 #include "app/mainwindow.h"
 #include "dialogs/job_runner.h"
 #include "fake_questions.h"

@@ -158,11 +158,11 @@ KindFiles prepare(const QString& kind, const QString& dir)
 QThread* start_kind(const QString& kind, const KindFiles& f, QWidget* window, std::shared_ptr<bool> called)
 {
     const auto done = [called](const QString&) { *called = true; };
-    const auto copied = [called](const QStringList&, const QList<PlanRow>&, const QString&) { *called = true; };
+    const auto copied = [called](const QStringList&, const QList<PlanRow>&, Transfer) { *called = true; };
     if (kind == QLatin1String("copy"))
-        return run_job(window, {f.source}, QFileInfo(f.made).absolutePath(), QStringLiteral("copy"), copied);
+        return run_job(window, {f.source}, QFileInfo(f.made).absolutePath(), Transfer::Copy, copied);
     if (kind == QLatin1String("move"))
-        return run_job(window, {f.source}, QFileInfo(f.made).absolutePath(), QStringLiteral("move"), copied);
+        return run_job(window, {f.source}, QFileInfo(f.made).absolutePath(), Transfer::Move, copied);
     if (kind == QLatin1String("compress"))
         return compress(window, {f.source}, done);
     return extract(window, f.source, done);

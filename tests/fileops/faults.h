@@ -3,7 +3,7 @@
 // are not UTF-8.
 #pragma once
 
-#include "fileops/fileops.h"
+#include "fileops/remove.h"
 
 #include <QByteArray>
 #include <QDir>

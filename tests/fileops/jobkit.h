@@ -3,7 +3,7 @@
 // window, and small file helpers.
 #pragma once
 
-#include "fileops/fileops.h"
+#include "fileops/copy_worker.h"
 #include "dialogs/file_jobs.h"
 #include "dialogs/job_runner.h"
 #include "fake_questions.h"
@@ -28,18 +28,18 @@ struct Outcome {
     bool done = false;
     QStringList written;
     QList<PlanRow> plan;
-    QString operation;
+    Transfer operation = Transfer::Copy;
     QStringList errors;
 };
 
 // Starts a job and, when it started, waits for its completion handler.
 inline Outcome run_to_end(QWidget* window, const QStringList& sources, const QString& dest,
-                          const QString& op = QStringLiteral("copy"))
+                          Transfer op = Transfer::Copy)
 {
     auto out = std::make_shared<Outcome>();
     QPointer<FileOpWorker> worker = run_job(window, sources, dest, op,
                                             [out](const QStringList& written, const QList<PlanRow>& plan,
-                                                  const QString& operation) {
+                                                  Transfer operation) {
                                                 out->done = true;
                                                 out->written = written;
                                                 out->plan = plan;

@@ -3,8 +3,9 @@
 #include "archive_support.h"
 #include "faults.h"
 #include "fileops/archive.h"
-#include "fileops/archive_io.h"
-#include "fileops/fileops.h"
+#include "fileops/archive_read.h"
+#include "fileops/archive_write.h"
+#include "fileops/remove.h"
 #include "testkit.h"
 
 #include <QRegularExpression>

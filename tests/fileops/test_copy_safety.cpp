@@ -99,12 +99,12 @@ private:
 // Starts a job and keeps its outcome for later; finish() waits for its end.
 class Running {
 public:
-    Running(QWidget* window, const QStringList& sources, const QString& dest, const QString& op)
+    Running(QWidget* window, const QStringList& sources, const QString& dest, Transfer op)
         : _out(std::make_shared<Outcome>())
     {
         auto out = _out;
         _worker = run_job(window, sources, dest, op,
-                          [out](const QStringList& written, const QList<PlanRow>& plan, const QString& operation) {
+                          [out](const QStringList& written, const QList<PlanRow>& plan, Transfer operation) {
                               out->done = true;
                               out->written = written;
                               out->plan = plan;
@@ -192,7 +192,7 @@ private Q_SLOTS:
             out = run_to_end(window, {source}, at("dst"));
         } else {
             Hold hold(QStringLiteral("x.bin"), CHUNK);
-            Running job(window, {source}, at("dst"), "copy");
+            Running job(window, {source}, at("dst"), Transfer::Copy);
             QVERIFY(hold.reached());
             QProgressDialog* dialog = job_dialog();
             QVERIFY(dialog);
@@ -235,24 +235,24 @@ private Q_SLOTS:
 
     void a_name_taken_after_planning_is_never_overwritten_data()
     {
-        QTest::addColumn<QString>("op");
+        QTest::addColumn<Transfer>("op");
         QTest::addColumn<QString>("item");      // what is copied after the held file
         QTest::addColumn<QString>("when");      // "before": before its row; "during": while it is written
         QTest::addColumn<bool>("held_elsewhere");  // the held file lies on another disk
         QTest::addColumn<QString>("renamed");
-        QTest::newRow("copy, file, taken before its row") << "copy" << "x.txt" << "before" << false << "x (2).txt";
+        QTest::newRow("copy, file, taken before its row") << Transfer::Copy << "x.txt" << "before" << false << "x (2).txt";
         QTest::newRow("copy, file, taken while it is written")
-            << "copy" << "held.bin" << "during" << false << "held (2).bin";
-        QTest::newRow("copy, folder, taken before its row") << "copy" << "d" << "before" << false << "d (2)";
-        QTest::newRow("copy, link, taken before its row") << "copy" << "ln" << "before" << false << "ln (2)";
+            << Transfer::Copy << "held.bin" << "during" << false << "held (2).bin";
+        QTest::newRow("copy, folder, taken before its row") << Transfer::Copy << "d" << "before" << false << "d (2)";
+        QTest::newRow("copy, link, taken before its row") << Transfer::Copy << "ln" << "before" << false << "ln (2)";
         // A move on one disk is a rename and has no blocks to wait in: the
         // job waits in an earlier row from another disk.
-        QTest::newRow("move, file") << "move" << "x.txt" << "before" << true << "x (2).txt";
-        QTest::newRow("move, folder") << "move" << "d" << "before" << true << "d (2)";
+        QTest::newRow("move, file") << Transfer::Move << "x.txt" << "before" << true << "x (2).txt";
+        QTest::newRow("move, folder") << Transfer::Move << "d" << "before" << true << "d (2)";
     }
     void a_name_taken_after_planning_is_never_overwritten()
     {
-        QFETCH(QString, op);
+        QFETCH(Transfer, op);
         QFETCH(QString, item);
         QFETCH(QString, when);
         QFETCH(bool, held_elsewhere);
@@ -306,7 +306,7 @@ private Q_SLOTS:
             else
                 QCOMPARE(read_all(placed), item == QLatin1String("held.bin") ? held : QByteArray("the item"));
         }
-        QCOMPARE(lexists(at("src/") + item), op == QLatin1String("copy"));
+        QCOMPARE(lexists(at("src/") + item), op == Transfer::Copy);
     }
 
     // ---- a move never deletes what changed at the source --------------------
@@ -346,7 +346,7 @@ private Q_SLOTS:
         Outcome out;
         {
             Hold hold(QStringLiteral("a.bin"), CHUNK);
-            Running job(window, {at(QStringLiteral("src/") + selected)}, shm->path(), "move");
+            Running job(window, {at(QStringLiteral("src/") + selected)}, shm->path(), Transfer::Move);
             QVERIFY(hold.reached());
             if (change == QLatin1String("write")) {
                 QVERIFY(write_file(at("src/data/a.bin"), "saved again"));
@@ -381,17 +381,17 @@ private Q_SLOTS:
 
     void attributes_links_and_holes_travel_data()
     {
-        QTest::addColumn<QString>("op");
-        QTest::newRow("copy") << "copy";
-        QTest::newRow("move to another disk") << "move";
+        QTest::addColumn<Transfer>("op");
+        QTest::newRow("copy") << Transfer::Copy;
+        QTest::newRow("move to another disk") << Transfer::Move;
     }
     void attributes_links_and_holes_travel()
     {
-        QFETCH(QString, op);
+        QFETCH(Transfer, op);
         std::unique_ptr<OtherDisk> shm;
         QString dest = at("dst");
         QVERIFY(QDir().mkpath(dest));
-        if (op == QLatin1String("move")) {
+        if (op == Transfer::Move) {
             shm = other_disk(root);
             if (!shm)
                 QSKIP("/dev/shm is not another writable file system here");
@@ -439,25 +439,25 @@ private Q_SLOTS:
         QCOMPARE(read_all(dest + "/box/sparse.bin"), sparse);
         QVERIFY2(stat_of(dest + "/box/sparse.bin").st_blocks * 512 < 1024 * 1024,
                  qPrintable(QString::number(stat_of(dest + "/box/sparse.bin").st_blocks)));
-        QCOMPARE(lexists(at("src/box")), op == QLatin1String("copy"));
-        QCOMPARE(lexists(at("src/also.txt")), op == QLatin1String("copy"));
+        QCOMPARE(lexists(at("src/box")), op == Transfer::Copy);
+        QCOMPARE(lexists(at("src/also.txt")), op == Transfer::Copy);
     }
 
     // ---- names are bytes --------------------------------------------------------
 
     void names_that_are_not_utf8_are_carried_as_bytes_data()
     {
-        QTest::addColumn<QString>("op");
-        QTest::newRow("copy") << "copy";
-        QTest::newRow("move to another disk") << "move";
+        QTest::addColumn<Transfer>("op");
+        QTest::newRow("copy") << Transfer::Copy;
+        QTest::newRow("move to another disk") << Transfer::Move;
     }
     void names_that_are_not_utf8_are_carried_as_bytes()
     {
-        QFETCH(QString, op);
+        QFETCH(Transfer, op);
         std::unique_ptr<OtherDisk> shm;
         QString dest = at("dst");
         QVERIFY(QDir().mkpath(dest));
-        if (op == QLatin1String("move")) {
+        if (op == Transfer::Move) {
             shm = other_disk(root);
             if (!shm)
                 QSKIP("/dev/shm is not another writable file system here");
@@ -478,7 +478,7 @@ private Q_SLOTS:
         QCOMPARE(read_raw(copy + "/bad\xff.txt"), QByteArray("raw"));
         QCOMPARE(read_raw(copy + "/bad\xef\xbf\xbd.txt"), QByteArray("look-alike"));
         QCOMPARE(read_raw(copy + "/dir\xfe/inner.txt"), QByteArray("inner"));
-        QCOMPARE(lexists(at("src/mixed")), op == QLatin1String("copy"));
+        QCOMPARE(lexists(at("src/mixed")), op == Transfer::Copy);
     }
 
     void a_selected_name_that_is_not_utf8_fails_clearly()
@@ -490,7 +490,7 @@ private Q_SLOTS:
         QVERIFY(write_raw(folder + "/bad\xff.txt", "raw"));
         QVERIFY(write_raw(folder + "/bad\xef\xbf\xbd.txt", "look-alike"));
         const QString selected = at(QStringLiteral("src/bad\uFFFD.txt"));
-        const Outcome out = run_to_end(window, {selected}, at("dst"), "move");
+        const Outcome out = run_to_end(window, {selected}, at("dst"), Transfer::Move);
         QCOMPARE(out.errors, QStringList{QStringLiteral("bad\uFFFD.txt: the name is not valid UTF-8")});
         QCOMPARE(names_in(at("dst")), QStringList{});
         QCOMPARE(raw_names(folder).size(), 2);
@@ -498,7 +498,7 @@ private Q_SLOTS:
         // Alone, the raw name is still named, not left out without a word.
         QVERIFY(::unlink((folder + "/bad\xef\xbf\xbd.txt").constData()) == 0);
         answers.reset();
-        const Outcome alone = run_to_end(window, {selected}, at("dst"), "copy");
+        const Outcome alone = run_to_end(window, {selected}, at("dst"), Transfer::Copy);
         QVERIFY(!alone.started);
         QCOMPARE(answers.asked, (QList<Asked>{{"warn", "Some items failed",
                                                "bad\uFFFD.txt: the name is not valid UTF-8", {}}}));
@@ -556,7 +556,7 @@ private Q_SLOTS:
             if (!bind.mounted())
                 QSKIP("cannot bind-mount here");
             // M is S/inner: copying S into M would find the copy inside S again.
-            const Outcome out = run_to_end(window, {at("S")}, at("M"), "copy");
+            const Outcome out = run_to_end(window, {at("S")}, at("M"), Transfer::Copy);
             QCOMPARE(out.errors, QStringList{QStringLiteral("S/inner: a folder cannot be copied into itself")});
             QCOMPARE(names_in(at("M/S")), QStringList{"f.txt"});
         }

@@ -128,7 +128,7 @@ private Q_SLOTS:
         const Outcome out = run_to_end(window, {at("a/report.txt")}, at("b"));
         QCOMPARE(out.written, QStringList{at("b/report (2).txt")});
         QCOMPARE(out.plan, (QList<PlanRow>{{at("a/report.txt"), at("b/report (2).txt")}}));
-        QCOMPARE(out.operation, QStringLiteral("copy"));
+        QCOMPARE(out.operation, Transfer::Copy);
         QCOMPARE(read_all(at("b/report.txt")), QByteArray("old"));
         QCOMPARE(read_all(at("b/report (2).txt")), QByteArray("new"));
     }
@@ -155,16 +155,16 @@ private Q_SLOTS:
     void into_itself_is_refused_data()
     {
         QTest::addColumn<QString>("dest");
-        QTest::addColumn<QString>("op");
-        QTest::newRow("sub-folder") << "box/inner" << "copy";
-        QTest::newRow("itself") << "box" << "move";
-        QTest::newRow("through a link to it") << "box-link/inner" << "copy";
-        QTest::newRow("through a link inside it") << "box/back/inner" << "move";
+        QTest::addColumn<Transfer>("op");
+        QTest::newRow("sub-folder") << "box/inner" << Transfer::Copy;
+        QTest::newRow("itself") << "box" << Transfer::Move;
+        QTest::newRow("through a link to it") << "box-link/inner" << Transfer::Copy;
+        QTest::newRow("through a link inside it") << "box/back/inner" << Transfer::Move;
     }
     void into_itself_is_refused()
     {
         QFETCH(QString, dest);
-        QFETCH(QString, op);
+        QFETCH(Transfer, op);
         QVERIFY(write_file(at("box/inner/f.txt"), "f"));
         QVERIFY(write_file(at("other.txt"), "o"));
         QVERIFY(QFile::link(at("box"), at("box-link")));
@@ -201,7 +201,7 @@ private Q_SLOTS:
         QVERIFY(write_file(at("src/x.txt"), "x"));
         QVERIFY(QDir().mkpath(at("dst")));
         QVERIFY(QFile::link(QStringLiteral("gone"), at("dst/x.txt")));
-        const Outcome out = run_to_end(window, {at("src/x.txt")}, at("dst"), "move");
+        const Outcome out = run_to_end(window, {at("src/x.txt")}, at("dst"), Transfer::Move);
         QCOMPARE(answers.of("conflict").size(), 0);
         QCOMPARE(out.written, QStringList{at("dst/x (2).txt")});
         QVERIFY(QFileInfo(at("dst/x.txt")).isSymLink());
@@ -220,8 +220,8 @@ private Q_SLOTS:
                 gate.acquire();
         });
         bool done = false;
-        QVERIFY(run_job(window, {at("src/a.txt"), at("src/b.txt")}, at("dst"), "copy",
-                        [&](const QStringList&, const QList<PlanRow>&, const QString&) { done = true; }));
+        QVERIFY(run_job(window, {at("src/a.txt"), at("src/b.txt")}, at("dst"), Transfer::Copy,
+                        [&](const QStringList&, const QList<PlanRow>&, Transfer) { done = true; }));
         QProgressDialog* dialog = job_dialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("corvel-explorer"));
@@ -249,8 +249,8 @@ private Q_SLOTS:
         });
         Outcome out;
         QPointer<FileOpWorker> worker =
-            run_job(window, {at("src/a.bin"), at("src/b.bin"), at("src/c.bin")}, at("dst"), "copy",
-                    [&](const QStringList& written, const QList<PlanRow>& plan, const QString&) {
+            run_job(window, {at("src/a.bin"), at("src/b.bin"), at("src/c.bin")}, at("dst"), Transfer::Copy,
+                    [&](const QStringList& written, const QList<PlanRow>& plan, Transfer) {
                         out.done = true;
                         out.written = written;
                         out.plan = plan;
@@ -304,9 +304,9 @@ private Q_SLOTS:
         const ino_t inode = inode_of(at("src/tree/a.bin"));
         int blocks = 0;
         detail::set_block_hook([&](FileOpWorker*, const QString&, qint64) { ++blocks; });
-        const Outcome out = run_to_end(window, {at("src/tree"), at("src/b.txt")}, at("dst"), "move");
+        const Outcome out = run_to_end(window, {at("src/tree"), at("src/b.txt")}, at("dst"), Transfer::Move);
         QCOMPARE(out.written, (QStringList{at("dst/tree"), at("dst/b.txt")}));
-        QCOMPARE(out.operation, QStringLiteral("move"));
+        QCOMPARE(out.operation, Transfer::Move);
         QCOMPARE(blocks, 0);
         QCOMPARE(inode_of(at("dst/tree/a.bin")), inode);
         QVERIFY(!lexists(at("src/tree")) && !lexists(at("src/b.txt")));
@@ -329,8 +329,8 @@ private Q_SLOTS:
         });
         qint64 last_reported = -1;
         auto out = std::make_shared<Outcome>();
-        QPointer<FileOpWorker> worker = run_job(window, {at("src/a.bin"), at("src/b.bin")}, shm.path(), "move",
-                                                [out](const QStringList& w, const QList<PlanRow>&, const QString&) {
+        QPointer<FileOpWorker> worker = run_job(window, {at("src/a.bin"), at("src/b.bin")}, shm.path(), Transfer::Move,
+                                                [out](const QStringList& w, const QList<PlanRow>&, Transfer) {
                                                     out->done = true;
                                                     out->written = w;
                                                 });
@@ -354,16 +354,16 @@ private Q_SLOTS:
 
     void metadata_is_kept_data()
     {
-        QTest::addColumn<QString>("op");
-        QTest::newRow("copy") << "copy";
-        QTest::newRow("move to another disk") << "move";
+        QTest::addColumn<Transfer>("op");
+        QTest::newRow("copy") << Transfer::Copy;
+        QTest::newRow("move to another disk") << Transfer::Move;
     }
     void metadata_is_kept()
     {
-        QFETCH(QString, op);
+        QFETCH(Transfer, op);
         QString dest = at("dst");
         std::unique_ptr<QTemporaryDir> shm;
-        if (op == QLatin1String("move")) {
+        if (op == Transfer::Move) {
             if (device_of(QStringLiteral("/dev/shm")) == device_of(root))
                 QSKIP("/dev/shm is not another file system here");
             shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/corvel-test-XXXXXX"));
@@ -386,22 +386,22 @@ private Q_SLOTS:
             QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(1200000000));
             QCOMPARE(qint64(st.st_mtim.tv_nsec), qint64(987654321));
         }
-        QCOMPARE(lexists(at("src/folder")), op == QLatin1String("copy"));
+        QCOMPARE(lexists(at("src/folder")), op == Transfer::Copy);
     }
 
     // ---- cases where data could be lost ------------------------------------
 
     void two_sources_with_one_name_both_arrive_data()
     {
-        QTest::addColumn<QString>("op");
+        QTest::addColumn<Transfer>("op");
         QTest::addColumn<bool>("taken_before");
-        QTest::newRow("copy") << "copy" << false;
-        QTest::newRow("move") << "move" << false;
-        QTest::newRow("keep both, name taken") << "copy" << true;
+        QTest::newRow("copy") << Transfer::Copy << false;
+        QTest::newRow("move") << Transfer::Move << false;
+        QTest::newRow("keep both, name taken") << Transfer::Copy << true;
     }
     void two_sources_with_one_name_both_arrive()
     {
-        QFETCH(QString, op);
+        QFETCH(Transfer, op);
         QFETCH(bool, taken_before);
         QVERIFY(write_file(at("one/x.txt"), "first"));
         QVERIFY(write_file(at("two/x.txt"), "second"));
@@ -422,13 +422,13 @@ private Q_SLOTS:
 
     void replace_never_takes_the_source_with_the_target_data()
     {
-        QTest::addColumn<QString>("op");
-        QTest::newRow("move") << "move";
-        QTest::newRow("copy") << "copy";
+        QTest::addColumn<Transfer>("op");
+        QTest::newRow("move") << Transfer::Move;
+        QTest::newRow("copy") << Transfer::Copy;
     }
     void replace_never_takes_the_source_with_the_target()
     {
-        QFETCH(QString, op);
+        QFETCH(Transfer, op);
         // Moving dst/x/x up onto its parent's name.
         QVERIFY(write_file(at("dst/x/x/keep.txt"), "precious"));
         answers.conflict = ConflictPolicy::replace;
@@ -467,7 +467,7 @@ private Q_SLOTS:
             std::unique_ptr<FileSizeLimit> limit;
             if (fails)
                 limit = std::make_unique<FileSizeLimit>(CHUNK);
-            out = run_to_end(window, {at("src/data")}, dest, "move");
+            out = run_to_end(window, {at("src/data")}, dest, Transfer::Move);
         }
         if (fails) {
             QVERIFY(out.written.isEmpty());
@@ -487,17 +487,17 @@ private Q_SLOTS:
     void a_target_that_is_the_source_is_refused_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("op");
-        QTest::newRow("hard link, copy") << "hard" << "copy";
-        QTest::newRow("hard link, move") << "hard" << "move";
-        QTest::newRow("link to it, copy") << "soft" << "copy";
-        QTest::newRow("link to it, move") << "soft" << "move";
-        QTest::newRow("folder through a link, copy") << "dirlink" << "copy";
+        QTest::addColumn<Transfer>("op");
+        QTest::newRow("hard link, copy") << "hard" << Transfer::Copy;
+        QTest::newRow("hard link, move") << "hard" << Transfer::Move;
+        QTest::newRow("link to it, copy") << "soft" << Transfer::Copy;
+        QTest::newRow("link to it, move") << "soft" << Transfer::Move;
+        QTest::newRow("folder through a link, copy") << "dirlink" << Transfer::Copy;
     }
     void a_target_that_is_the_source_is_refused()
     {
         QFETCH(QString, how);
-        QFETCH(QString, op);
+        QFETCH(Transfer, op);
         QVERIFY(write_file(at("src/f.txt"), "the only copy"));
         QString dest = at("dst");
         QVERIFY(QDir().mkpath(dest));
@@ -543,15 +543,15 @@ private Q_SLOTS:
     void write_errors_fail_their_row_data()
     {
         QTest::addColumn<bool>("other_disk");
-        QTest::addColumn<QString>("op");
-        QTest::newRow("copy, same disk") << false << "copy";
-        QTest::newRow("copy, other disk") << true << "copy";
-        QTest::newRow("move, other disk") << true << "move";
+        QTest::addColumn<Transfer>("op");
+        QTest::newRow("copy, same disk") << false << Transfer::Copy;
+        QTest::newRow("copy, other disk") << true << Transfer::Copy;
+        QTest::newRow("move, other disk") << true << Transfer::Move;
     }
     void write_errors_fail_their_row()
     {
         QFETCH(bool, other_disk);
-        QFETCH(QString, op);
+        QFETCH(Transfer, op);
         std::unique_ptr<QTemporaryDir> shm;
         QString dest = at("dst");
         QVERIFY(QDir().mkpath(dest));
@@ -593,8 +593,8 @@ private Q_SLOTS:
         });
         bool called = false;
         QPointer<FileOpWorker> worker =
-            run_job(window, {at("src/a.bin")}, at("dst"), "copy",
-                    [&](const QStringList&, const QList<PlanRow>&, const QString&) { called = true; });
+            run_job(window, {at("src/a.bin")}, at("dst"), Transfer::Copy,
+                    [&](const QStringList&, const QList<PlanRow>&, Transfer) { called = true; });
         QVERIFY(worker);
         QVERIFY(QTest::qWaitFor([&] { return reached.tryAcquire(); }, 10000));
         window->setAttribute(Qt::WA_DeleteOnClose);

@@ -75,14 +75,14 @@ private Q_SLOTS:
         QCOMPARE(clip_urls(), (QList<QUrl>{QUrl::fromLocalFile(at("src/a.txt")), QUrl::fromLocalFile(at("src/b.txt"))}));
         QCOMPARE(QGuiApplication::clipboard()->text(), at("src/a.txt") + "\n" + at("src/b.txt"));
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("2 item(s) ready to move"));
-        QCOMPARE(w._clip_op, QStringLiteral("cut"));
+        QCOMPARE(w._clip_op, Transfer::Move);
 
         w.navigate(at("dst"));
         w.act_paste->trigger();
         QCOMPARE(running_jobs(), 1);
         QVERIFY(job_dialog());
         QCOMPARE(job_dialog()->labelText(), QStringLiteral("Moving..."));
-        QCOMPARE(w._clip_op, QStringLiteral("copy"));
+        QCOMPARE(w._clip_op, Transfer::Copy);
         QVERIFY(w._clip_files.isEmpty());
         QVERIFY(wait_jobs());
         QCOMPARE(names_in(at("dst")), (QStringList{"a.txt", "b.txt"}));
@@ -109,7 +109,7 @@ private Q_SLOTS:
         QCOMPARE(answers.of("conflict").size(), 1);
         QCOMPARE(names_in(at("src")), (QStringList{"a - Copy.txt", "a.txt", "b.txt"}));
         QTRY_COMPARE(w.selection(), QStringList{at("src/a - Copy.txt")});
-        QCOMPARE(w._clip_op, QStringLiteral("copy"));
+        QCOMPARE(w._clip_op, Transfer::Copy);
         QCOMPARE(w._clip_files, QStringList{at("src/a.txt")});
     }
 
@@ -126,7 +126,7 @@ private Q_SLOTS:
         QVERIFY(wait_jobs());
         QCOMPARE(names_in(at("dst")), QStringList{"a.txt"});
         QCOMPARE(names_in(at("src")), (QStringList{"a.txt", "b.txt"}));
-        QCOMPARE(first._clip_op, QStringLiteral("cut"));
+        QCOMPARE(first._clip_op, Transfer::Move);
     }
 
     void copy_as_path_puts_text_only()
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(!data->hasUrls());
         QCOMPARE(data->text(), at("src/a.txt") + "\n" + at("src/b.txt"));
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Path copied"));
-        QCOMPARE(w._clip_op, QStringLiteral("copy"));
+        QCOMPARE(w._clip_op, Transfer::Copy);
         QVERIFY(w._clip_files.isEmpty());
         // Text on the clipboard is no paste.
         w.navigate(at("dst"));
@@ -155,7 +155,7 @@ private Q_SLOTS:
         w.cut();
         w.copy_path();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-        QCOMPARE(w._clip_op, QStringLiteral("copy"));
+        QCOMPARE(w._clip_op, Transfer::Copy);
         QCOMPARE(w._targets(), QStringList{at("src")});
     }
 
@@ -183,11 +183,11 @@ private Q_SLOTS:
         QTRY_COMPARE(names_in(at("dst")), QStringList{"a.txt"});
 
         // And a drop request straight from the sidebar.
-        w._on_files_dropped({at("src/b.txt")}, at("dst"), QStringLiteral("copy"));
+        w._on_files_dropped({at("src/b.txt")}, at("dst"), Transfer::Copy);
         QVERIFY(wait_jobs());
         QCOMPARE(names_in(at("dst")), (QStringList{"a.txt", "b.txt"}));
         QCOMPARE(clip_urls(), before);
-        QCOMPARE(w._clip_op, QStringLiteral("cut"));
+        QCOMPARE(w._clip_op, Transfer::Move);
         QCOMPARE(w._clip_files, QStringList{at("src/b.txt")});
         // The cut still pastes as a move afterwards.
         QVERIFY(QDir().mkpath(at("third")));

@@ -1,5 +1,5 @@
 // The permanent delete: never through a link, and trees deeper than PATH_MAX.
-#include "fileops/fileops.h"
+#include "fileops/remove.h"
 #include "system/paths.h"
 #include "testkit.h"
 

@@ -1,7 +1,6 @@
 // The Trash and Put Back without the window: where trashed items are found,
 // the Put Back book, restoring, and erasing for good. Real Trash folders in
 // the test's own HOME.
-#include "fileops/fileops.h"
 #include "fileops/trash.h"
 #include "system/paths.h"
 #include "system/services.h"

@@ -30,14 +30,14 @@ class FolderView : public DropMixin<Base> {
 public:
     QString folder;
     QFileSystemModel* model = nullptr;
-    std::function<void(const QStringList&, const QString&, const QString&)> report;
+    std::function<void(const QStringList&, const QString&, Transfer)> report;
 
     FolderView() { setup_dnd(this); }
     bool idle() const { return this->state() == QAbstractItemView::NoState; }
     QString pane_folder() const override { return folder; }
     QFileSystemModel* source_model() const override { return model; }
     void emit_files_dropped(const QStringList& sources, const QString& destination,
-                            const QString& action) override
+                            Transfer action) override
     {
         report(sources, destination, action);
     }
@@ -118,7 +118,7 @@ class TestDnd : public QObject {
             view->model = s->model.get();
             s->idle = [view] { return view->idle(); };
             view->report = [raw](const QStringList& sources, const QString& destination,
-                                 const QString& action) {
+                                 Transfer action) {
                 raw->dropped.append({sources, destination, action});
             };
         };
@@ -197,23 +197,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QString>("source");  // "same", "other" or "missing"
-        QTest::addColumn<QString>("action");
+        QTest::addColumn<Transfer>("action");
         const int ctrl = Qt::ControlModifier, meta = Qt::MetaModifier;
-        QTest::newRow("same disk moves") << 0 << "same" << "move";
-        QTest::newRow("other disk copies") << 0 << "other" << "copy";
-        QTest::newRow("missing source copies") << 0 << "missing" << "copy";
-        QTest::newRow("Command copies on one disk") << ctrl << "same" << "copy";
-        QTest::newRow("Control moves across disks") << meta << "other" << "move";
-        QTest::newRow("Control moves a missing source") << meta << "missing" << "move";
-        QTest::newRow("Command+Control copies") << (ctrl | meta) << "same" << "copy";
-        QTest::newRow("Option plays no part") << int(Qt::AltModifier) << "same" << "move";
-        QTest::newRow("Shift plays no part") << int(Qt::ShiftModifier) << "other" << "copy";
+        QTest::newRow("same disk moves") << 0 << "same" << Transfer::Move;
+        QTest::newRow("other disk copies") << 0 << "other" << Transfer::Copy;
+        QTest::newRow("missing source copies") << 0 << "missing" << Transfer::Copy;
+        QTest::newRow("Command copies on one disk") << ctrl << "same" << Transfer::Copy;
+        QTest::newRow("Control moves across disks") << meta << "other" << Transfer::Move;
+        QTest::newRow("Control moves a missing source") << meta << "missing" << Transfer::Move;
+        QTest::newRow("Command+Control copies") << (ctrl | meta) << "same" << Transfer::Copy;
+        QTest::newRow("Option plays no part") << int(Qt::AltModifier) << "same" << Transfer::Move;
+        QTest::newRow("Shift plays no part") << int(Qt::ShiftModifier) << "other" << Transfer::Copy;
     }
     void drop_action_rule()
     {
         QFETCH(int, modifiers);
         QFETCH(QString, source);
-        QFETCH(QString, action);
+        QFETCH(Transfer, action);
         QString path = _outside + QStringLiteral("/x.txt");
         if (source == QLatin1String("other")) {
             if (_other.isEmpty())
@@ -258,7 +258,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QStringList>("sources");  // expected; empty: nothing is sent
         QTest::addColumn<QString>("destination");  // relative to the folder shown
-        QTest::addColumn<QString>("action");
+        QTest::addColumn<Transfer>("action");
 
         const QString x = QStringLiteral("@out/x.txt"), y = QStringLiteral("@out/y.txt");
         const QString web = QStringLiteral("https://example.com/a.txt");
@@ -267,26 +267,26 @@ private Q_SLOTS:
                 return &QTest::newRow(qPrintable(view + QStringLiteral(": ") + QLatin1String(name)));
             };
             *row("empty space moves into the folder")
-                << view << "" << QStringList{x} << 0 << QStringList{x} << "" << "move";
+                << view << "" << QStringList{x} << 0 << QStringList{x} << "" << Transfer::Move;
             *row("folder row is the destination")
-                << view << "sub" << QStringList{x} << 0 << QStringList{x} << "/sub" << "move";
+                << view << "sub" << QStringList{x} << 0 << QStringList{x} << "/sub" << Transfer::Move;
             *row("file row leaves the folder")
-                << view << "a.txt" << QStringList{x} << 0 << QStringList{x} << "" << "move";
+                << view << "a.txt" << QStringList{x} << 0 << QStringList{x} << "" << Transfer::Move;
             *row("link to a folder is a folder")
-                << view << "linkdir" << QStringList{x} << 0 << QStringList{x} << "/linkdir" << "move";
+                << view << "linkdir" << QStringList{x} << 0 << QStringList{x} << "/linkdir" << Transfer::Move;
             *row("Command copies")
                 << view << "" << QStringList{x} << int(Qt::ControlModifier) << QStringList{x} << ""
-                << "copy";
+                << Transfer::Copy;
             *row("missing source copies")
                 << view << "sub" << QStringList{"@out/gone.txt"} << 0
-                << QStringList{"@out/gone.txt"} << "/sub" << "copy";
+                << QStringList{"@out/gone.txt"} << "/sub" << Transfer::Copy;
             *row("mixed drag passes only local files")
-                << view << "" << QStringList{web, x, y} << 0 << QStringList{x, y} << "" << "move";
+                << view << "" << QStringList{web, x, y} << 0 << QStringList{x, y} << "" << Transfer::Move;
             *row("web links only are refused")
-                << view << "sub" << QStringList{web} << 0 << QStringList{} << "" << "";
+                << view << "sub" << QStringList{web} << 0 << QStringList{} << "" << Transfer::Copy;
             *row("items of the folder itself pass unchanged")
                 << view << "" << QStringList{"@pane/a.txt"} << 0 << QStringList{"@pane/a.txt"} << ""
-                << "move";
+                << Transfer::Move;
         }
     }
     void drop()
@@ -297,7 +297,7 @@ private Q_SLOTS:
         QFETCH(int, modifiers);
         QFETCH(QStringList, sources);
         QFETCH(QString, destination);
-        QFETCH(QString, action);
+        QFETCH(Transfer, action);
         const auto expand = [&](QStringList paths) {
             for (QString& p : paths) {
                 p.replace(QStringLiteral("@out"), _outside);
@@ -350,7 +350,7 @@ private Q_SLOTS:
             QCOMPARE(s->dropped.size(), 1);
             QCOMPARE(s->dropped.first().sources, items);
             QCOMPARE(s->dropped.first().action,
-                     items.first() == _other ? QStringLiteral("copy") : QStringLiteral("move"));
+                     items.first() == _other ? Transfer::Copy : Transfer::Move);
         }
     }
 
@@ -401,8 +401,8 @@ private Q_SLOTS:
                      data.get(), Qt::ControlModifier)
                     .drop);
         QCOMPARE(dropped.size(), 2);
-        QCOMPARE(dropped.at(0), (QList<QVariant>{QStringList{x}, _folder + "/sub", "move"}));
-        QCOMPARE(dropped.at(1), (QList<QVariant>{QStringList{x}, _folder, "copy"}));
+        QCOMPARE(dropped.at(0), (QList<QVariant>{QStringList{x}, _folder + "/sub", QVariant::fromValue(Transfer::Move)}));
+        QCOMPARE(dropped.at(1), (QList<QVariant>{QStringList{x}, _folder, QVariant::fromValue(Transfer::Copy)}));
         QCOMPARE(tree_listing(_root), before);
     }
 

@@ -29,10 +29,9 @@ QString sandbox(const QString& name)
     return test::sandbox_root() + "/" + name;
 }
 
-// Processes whose command line holds `mark`, zombies left out; with
-// `children_only`, only this process's own children (other tests running at
-// the same time start the same helper program).
-int processes_with(const QByteArray& mark, bool children_only = false)
+// Processes whose command line holds `mark`, zombies left out; only our own
+// children when `ours` (other tests may run the same helper meanwhile).
+int processes_with(const QByteArray& mark, bool ours = false)
 {
     int count = 0;
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
@@ -41,13 +40,12 @@ int processes_with(const QByteArray& mark, bool children_only = false)
             continue;
         QFile stat("/proc/" + pid + "/stat");
         if (stat.open(QIODevice::ReadOnly)) {
-            // "pid (name) state ppid ..."
             const QByteArray line = stat.readAll();
             const qsizetype close = line.lastIndexOf(')');
             const QList<QByteArray> fields = close > 0 ? line.mid(close + 2).split(' ') : QList<QByteArray>();
-            if (!fields.isEmpty() && fields[0] == "Z")
+            if (fields.size() < 2 || fields.at(0) == "Z")
                 continue;
-            if (children_only && (fields.size() < 2 || fields[1].toInt() != int(::getpid())))
+            if (ours && fields.at(1).toInt() != int(::getpid()))
                 continue;
         }
         ++count;

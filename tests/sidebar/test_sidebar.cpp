@@ -628,32 +628,32 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("items");    // "@" the home folder, "!" a web link
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QStringList>("sources");  // expected; empty: nothing sent
-        QTest::addColumn<QString>("action");
+        QTest::addColumn<Transfer>("action");  // when something is sent
         QTest::addColumn<bool>("taken");           // the drag is taken over the row
         const QString x = QStringLiteral("%/outside/x.txt");
         const QString one = QStringLiteral("@/Documents/one.txt"), two = QStringLiteral("@/Documents/two.txt");
         const QString web = QStringLiteral("!");
         const int ctrl = Qt::ControlModifier;
-        QTest::newRow("folder row") << "folder" << QStringList{x} << 0 << QStringList{x} << "move" << true;
-        QTest::newRow("quick row") << "quick" << QStringList{x} << 0 << QStringList{x} << "move" << true;
-        QTest::newRow("volume row") << "volume" << QStringList{x} << 0 << QStringList{x} << "move" << true;
-        QTest::newRow("Command copies") << "folder" << QStringList{x} << ctrl << QStringList{x} << "copy" << true;
+        QTest::newRow("folder row") << "folder" << QStringList{x} << 0 << QStringList{x} << Transfer::Move << true;
+        QTest::newRow("quick row") << "quick" << QStringList{x} << 0 << QStringList{x} << Transfer::Move << true;
+        QTest::newRow("volume row") << "volume" << QStringList{x} << 0 << QStringList{x} << Transfer::Move << true;
+        QTest::newRow("Command copies") << "folder" << QStringList{x} << ctrl << QStringList{x} << Transfer::Copy << true;
         QTest::newRow("move into the folder holding them sends nothing")
-            << "folder" << QStringList{one, two} << 0 << QStringList{} << "" << true;
+            << "folder" << QStringList{one, two} << 0 << QStringList{} << Transfer::Copy << true;
         QTest::newRow("copy into the folder holding them is sent")
-            << "folder" << QStringList{one, two} << ctrl << QStringList{one, two} << "copy" << true;
+            << "folder" << QStringList{one, two} << ctrl << QStringList{one, two} << Transfer::Copy << true;
         QTest::newRow("only the items from elsewhere are moved")
-            << "folder" << QStringList{one, x} << 0 << QStringList{x} << "move" << true;
+            << "folder" << QStringList{one, x} << 0 << QStringList{x} << Transfer::Move << true;
         QTest::newRow("mixed drag passes only local files")
-            << "folder" << QStringList{web, x} << 0 << QStringList{x} << "move" << true;
+            << "folder" << QStringList{web, x} << 0 << QStringList{x} << Transfer::Move << true;
         QTest::newRow("web links only are refused")
-            << "folder" << QStringList{web} << 0 << QStringList{} << "" << true;
-        QTest::newRow("trash row refused") << "trash" << QStringList{x} << 0 << QStringList{} << "" << false;
-        QTest::newRow("heading refused") << "section" << QStringList{x} << 0 << QStringList{} << "" << false;
-        QTest::newRow("placeholder refused") << "loading" << QStringList{x} << 0 << QStringList{} << "" << false;
-        QTest::newRow("empty space refused") << "" << QStringList{x} << 0 << QStringList{} << "" << false;
+            << "folder" << QStringList{web} << 0 << QStringList{} << Transfer::Copy << true;
+        QTest::newRow("trash row refused") << "trash" << QStringList{x} << 0 << QStringList{} << Transfer::Copy << false;
+        QTest::newRow("heading refused") << "section" << QStringList{x} << 0 << QStringList{} << Transfer::Copy << false;
+        QTest::newRow("placeholder refused") << "loading" << QStringList{x} << 0 << QStringList{} << Transfer::Copy << false;
+        QTest::newRow("empty space refused") << "" << QStringList{x} << 0 << QStringList{} << Transfer::Copy << false;
         QTest::newRow("missing folder refused")
-            << "missing" << QStringList{x} << 0 << QStringList{} << "" << false;
+            << "missing" << QStringList{x} << 0 << QStringList{} << Transfer::Copy << false;
     }
     void drops()
     {
@@ -661,7 +661,7 @@ private Q_SLOTS:
         QFETCH(QStringList, items);
         QFETCH(int, modifiers);
         QFETCH(QStringList, sources);
-        QFETCH(QString, action);
+        QFETCH(Transfer, action);
         QFETCH(bool, taken);
         const auto expand = [&](QStringList paths) {
             for (QString& p : paths) {
@@ -751,7 +751,7 @@ private Q_SLOTS:
         const QList<QVariant> args = dropped.takeFirst();
         QCOMPARE(args.at(0).toStringList(), sources);
         QCOMPARE(args.at(1).toString(), path_of(row));
-        QCOMPARE(args.at(2).toString(), action);
+        QCOMPARE(args.at(2).value<Transfer>(), action);
     }
 
     // A drag that rests on a closed folder row opens (and fills) it.

@@ -1,6 +1,6 @@
 #include "testkit.h"
 
-#include "fileops/fileops.h"
+#include "fileops/remove.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Permanent delete and item sizes. Both walk folders relative to open
 // directory descriptors and never follow a symbolic link below the top.
-#include "fileops/fileops.h"
+#include "fileops/remove.h"
 
 #include "system/paths.h"
 #include "system/texts.h"

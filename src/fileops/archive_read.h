@@ -1,57 +1,23 @@
-// The file work under the zip workers: writing entries through minizip,
-// reading them back, and making the unpacked tree below one folder without
-// ever following a symbolic link. Used only by the archive unit.
+// Reading a zip archive back: its whole directory, checked as it is read,
+// and each entry unpacked into one new folder, every folder and file below it
+// reached without ever following a symbolic link. Used only by the archive
+// unit.
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
-#include <optional>
-
-namespace corvel {
-struct ArchiveEntry;
-}
 
 namespace corvel::detail {
 
 // Called after each block with the number of bytes it moved.
 using StepFn = std::function<void(qint64)>;
-
-// What the packer reports, in the order of the entries, on its own thread.
-struct PackHooks {
-    std::function<void(const QString& file)> file_started;    // a file is about to be packed
-    std::function<void(qint64 bytes, const QString& file)> step;  // bytes of it were packed
-    std::function<void(const QString& line)> failed;          // "{file}: {reason}"
-};
-
-class ZipWriter {
-public:
-    ZipWriter() = default;
-    ~ZipWriter();
-    ZipWriter(const ZipWriter&) = delete;
-    ZipWriter& operator=(const ZipWriter&) = delete;
-
-    // Creates a new archive file; an existing file is never replaced.
-    bool create(const QString& path);
-    // Packs every file as one deflated entry, in order. A file that cannot
-    // be read is reported and left out (or kept with what was read before the
-    // failure); returns false when the archive itself could not be written,
-    // which ends the packing. Stops early when `cancel` is set.
-    bool pack(const QList<ArchiveEntry>& entries, const std::atomic<bool>& cancel, const PackHooks& hooks);
-    // Writes the central directory and closes the file.
-    bool finish();
-    QString error() const { return _error; }
-
-private:
-    void* _zip = nullptr;
-    QString _error;
-};
 
 struct MemberInfo {
     bool ok = false;

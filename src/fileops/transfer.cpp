@@ -1,9 +1,8 @@
-// Planning copy and move jobs: the sources that take part, the into-itself
-// guard, and the plan with its one conflict question.
-#include "fileops/fileops.h"
+#include "fileops/transfer.h"
 
 #include "system/paths.h"
 #include "system/services.h"
+#include "system/texts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -136,6 +135,43 @@ bool _into_itself(const QString& source, const QString& dest)
     const QString to = absolute_path(dest);
     return to == source || to.startsWith(source + QLatin1Char('/')) || source == QLatin1String("/")
         || holds_destination(source, to);
+}
+
+QStringList not_in_folder(const QStringList& sources, const QString& dest)
+{
+    const QString folder = absolute_path(dest);
+    QStringList out;
+    for (const QString& source : sources) {
+        if (parent_of(absolute_path(source)) != folder)
+            out.append(source);
+    }
+    return out;
+}
+
+TransferPlan plan_transfer(const QStringList& sources, const QString& dest, const ConflictAsk& ask,
+                           const LeftOut& left_out)
+{
+    TransferPlan out;
+    const QStringList present = _existing_sources(sources);
+    QStringList unnamed;
+    for (const QString& source : sources) {
+        const QString full = absolute_path(source);
+        if (!present.contains(full) && last_name(full).contains(QChar::ReplacementCharacter))
+            unnamed.append(failure_line(full, QStringLiteral("the name is not valid UTF-8")));
+    }
+    if (!unnamed.isEmpty() && left_out)
+        left_out(unnamed);
+    if (present.isEmpty())
+        return out;
+    for (const QString& source : present) {
+        if (_into_itself(source, dest)) {
+            out.into_itself = true;
+            return out;
+        }
+    }
+    if (std::optional<QList<PlanRow>> plan = build_plan(present, dest, ask))
+        out.rows = std::move(*plan);
+    return out;
 }
 
 }  // namespace corvel
