@@ -1,7 +1,6 @@
 // The result list of a deep search in a pane: the cells of a row, sorting,
 // opening a row, the view modes, previews, and names that are markup or
 // not UTF-8.
-#include "fileops/fileops.h"
 #include "pane/results.h"
 #include "pane/views.h"
 #include "pane/widgets.h"
