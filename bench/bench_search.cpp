@@ -15,7 +15,9 @@
 //   bench_search add_results ROOT RUNS
 //       add_results of the first 5,000 entries below ROOT in a window's pane:
 //       the median milliseconds of the call, and until the window is idle
-//       again (layout and painting). Prints "add_results=MS add_results_idle=MS rows=N".
+//       again (layout and painting), and the processor time of the call on
+//       its own thread (what a loaded machine does not inflate). Prints
+//       "add_results=MS add_results_idle=MS add_results_cpu=MS rows=N".
 #include "app/mainwindow.h"
 #include "fileops/search.h"
 #include "no_questions.h"
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -40,6 +43,14 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Milliseconds of processor time this thread has used.
+double thread_cpu_ms()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 void settle()
@@ -145,21 +156,23 @@ int add_results(const QString& root, int runs)
     window.show();
     settle();
     FilePane* pane = window.pane();
-    std::vector<double> call, idle;
+    std::vector<double> call, idle, cpu;
     for (int i = 0; i < runs; ++i) {
         pane->begin_results(root);
         settle();
         QElapsedTimer clock;
+        const double cpu_start = thread_cpu_ms();
         clock.start();
         pane->add_results(paths);
         call.push_back(clock.nsecsElapsed() / 1e6);
+        cpu.push_back(thread_cpu_ms() - cpu_start);
         settle();
         idle.push_back(clock.nsecsElapsed() / 1e6);
         pane->end_results();
         settle();
     }
-    std::printf("add_results=%.1f add_results_idle=%.1f rows=%lld\n", median(call), median(idle),
-                static_cast<long long>(paths.size()));
+    std::printf("add_results=%.1f add_results_idle=%.1f add_results_cpu=%.1f rows=%lld\n", median(call),
+                median(idle), median(cpu), static_cast<long long>(paths.size()));
     return no_questions.failed ? 1 : 0;
 }
 

@@ -31,16 +31,16 @@ ours=$(for _ in $(seq "$REPS"); do timed "${ours_cmd[@]}"; done | medians)
 tool=$(for _ in $(seq "$REPS"); do timed "${find_cmd[@]}"; done | medians)
 side_by_side "search (whole process)" "$ours" "find" "$tool"
 
-read -r walk first matches < <("$BIN" inproc "$tree" "$needle" "$REPS" | tr ' ' '\n' | cut -d= -f2 | tr '\n' ' ')
+read -r walk first matches < <("$BIN" inproc "$tree" "$needle" "$REPS" | tr ' ' '\n' | cut -d= -f2 | paste -sd' ')
 read -r tool_wall _ <<<"$tool"
 printf '%-28s ours %7.3f s (first batch %.3f s, %s matches)  find (whole process) %7.3f s  ratio %s\n' \
     "search (inside the program)" "$walk" "$first" "$matches" "$tool_wall" "$(ratio "$walk" "$tool_wall")"
 
-read -r first_ms all_ms < <("$BIN" screen "$tree" "$needle" "$REPS" 2>/dev/null | tr ' ' '\n' | cut -d= -f2 | tr '\n' ' ')
+read -r first_ms all_ms < <("$BIN" screen "$tree" "$needle" "$REPS" 2>/dev/null | tr ' ' '\n' | cut -d= -f2 | paste -sd' ')
 printf '%-28s first batch on screen %.1f ms (goal < 100 ms: %s), all listed %.1f ms\n' "search in a window" \
     "$first_ms" "$(awk -v a="$first_ms" 'BEGIN {print (a < 100 ? "ok" : "OVER")}')" "$all_ms"
 
-read -r add_ms idle_ms rows < <("$BIN" add_results "$tree" "$REPS" 2>/dev/null | tr ' ' '\n' | cut -d= -f2 | tr '\n' ' ')
-printf '%-28s %s rows: the call %.1f ms (goal < 50 ms: %s), until the window is idle %.1f ms\n' "add_results" \
-    "$rows" "$add_ms" "$(awk -v a="$add_ms" 'BEGIN {print (a < 50 ? "ok" : "OVER")}')" "$idle_ms"
+read -r add_ms idle_ms cpu_ms rows < <("$BIN" add_results "$tree" "$REPS" 2>/dev/null | tr ' ' '\n' | cut -d= -f2 | paste -sd' ')
+printf '%-28s %s rows: the call %.1f ms (goal < 50 ms: %s; its processor time %.1f ms), until the window is idle %.1f ms\n' \
+    "add_results" "$rows" "$add_ms" "$(awk -v a="$add_ms" 'BEGIN {print (a < 50 ? "ok" : "OVER")}')" "$cpu_ms" "$idle_ms"
 load_note
