@@ -6,8 +6,9 @@
 //       error stream.
 //   bench_search inproc ROOT NEEDLE RUNS
 //       The same search RUNS times inside this program: the median seconds
-//       from start to `done`, and to the first batch. Prints
-//       "walk=S first_batch=S matches=N".
+//       from start to `done`, and to the first batch, and the walk's own
+//       processor time to the first batch (what a loaded machine does not
+//       inflate). Prints "walk=S first_batch=S first_batch_cpu=S matches=N".
 //   bench_search screen ROOT NEEDLE RUNS
 //       Return in a window's search box on ROOT: the median milliseconds
 //       until the first batch is in the result list and painted, and until
@@ -28,6 +29,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -85,17 +88,19 @@ int walk(const QString& root, const QString& needle)
 
 int inproc(const QString& root, const QString& needle, int runs)
 {
-    std::vector<double> whole, first;
+    std::vector<double> whole, first, first_cpu;
     int total = 0;
     for (int i = 0; i < runs; ++i) {
         SearchWorker worker(root, needle);
         QElapsedTimer clock;
         std::atomic<qint64> first_ns{-1};
+        double cpu_ms = -1;  // written on the walk's thread, read after it ends
         QObject::connect(
             &worker, &SearchWorker::found, &worker,
             [&](const QList<SearchHit>&) {
                 qint64 none = -1;
-                first_ns.compare_exchange_strong(none, clock.nsecsElapsed());
+                if (first_ns.compare_exchange_strong(none, clock.nsecsElapsed()))
+                    cpu_ms = thread_cpu_ms();
             },
             Qt::DirectConnection);
         QObject::connect(&worker, &SearchWorker::done, &worker, [&total](int n, bool) { total = n; },
@@ -105,8 +110,10 @@ int inproc(const QString& root, const QString& needle, int runs)
         worker.wait();
         whole.push_back(clock.nsecsElapsed() / 1e9);
         first.push_back(first_ns.load() < 0 ? whole.back() : first_ns.load() / 1e9);
+        first_cpu.push_back(cpu_ms < 0 ? 0 : cpu_ms / 1e3);
     }
-    std::printf("walk=%.4f first_batch=%.4f matches=%d\n", median(whole), median(first), total);
+    std::printf("walk=%.4f first_batch=%.4f first_batch_cpu=%.4f matches=%d\n", median(whole), median(first),
+                median(first_cpu), total);
     return 0;
 }
 
@@ -121,16 +128,24 @@ int screen(const QString& root, const QString& needle, int runs)
     for (int i = 0; i < runs; ++i) {
         window.search->setText(needle);
         settle();
+        // Waits asleep on the signals: a loop that polls would take the
+        // processor from the walk it times.
+        QEventLoop rows;
+        QObject::connect(pane->results_model, &QAbstractItemModel::rowsInserted, &rows, &QEventLoop::quit);
+        QTimer::singleShot(60000, &rows, &QEventLoop::quit);
         QElapsedTimer clock;
         clock.start();
         window.start_deep_search();
-        while (pane->result_count() == 0 && clock.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QEventLoop ended;
+        if (window._search_worker)
+            QObject::connect(window._search_worker, &QThread::finished, &ended, &QEventLoop::quit);
+        if (pane->result_count() == 0)
+            rows.exec();
         QCoreApplication::processEvents();  // the paint of the new rows
         first.push_back(clock.nsecsElapsed() / 1e6);
-        while (window._search_worker && !window._search_worker->isFinished())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        settle();
+        if (window._search_worker && !window._search_worker->isFinished())
+            ended.exec();
+        settle();  // the last batches, queued before the walk ended
         all.push_back(clock.nsecsElapsed() / 1e6);
         window.search->clear();
         settle();

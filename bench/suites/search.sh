@@ -31,10 +31,10 @@ ours=$(for _ in $(seq "$REPS"); do timed "${ours_cmd[@]}"; done | medians)
 tool=$(for _ in $(seq "$REPS"); do timed "${find_cmd[@]}"; done | medians)
 side_by_side "search (whole process)" "$ours" "find" "$tool"
 
-read -r walk first matches < <("$BIN" inproc "$tree" "$needle" "$REPS" | tr ' ' '\n' | cut -d= -f2 | paste -sd' ')
+read -r walk first first_cpu matches < <("$BIN" inproc "$tree" "$needle" "$REPS" | tr ' ' '\n' | cut -d= -f2 | paste -sd' ')
 read -r tool_wall _ <<<"$tool"
-printf '%-28s ours %7.3f s (first batch %.3f s, %s matches)  find (whole process) %7.3f s  ratio %s\n' \
-    "search (inside the program)" "$walk" "$first" "$matches" "$tool_wall" "$(ratio "$walk" "$tool_wall")"
+printf '%-28s ours %7.3f s (first batch %.3f s, processor time to it %.3f s, %s matches)  find (whole process) %7.3f s  ratio %s\n' \
+    "search (inside the program)" "$walk" "$first" "$first_cpu" "$matches" "$tool_wall" "$(ratio "$walk" "$tool_wall")"
 
 read -r first_ms all_ms < <("$BIN" screen "$tree" "$needle" "$REPS" 2>/dev/null | tr ' ' '\n' | cut -d= -f2 | paste -sd' ')
 printf '%-28s first batch on screen %.1f ms (goal < 100 ms: %s), all listed %.1f ms\n' "search in a window" \
