@@ -6,7 +6,7 @@
 #include "fileops/search.h"
 #include "pane/results.h"
 #include "pane/views.h"
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "held_jobs.h"
 #include "testkit.h"
 

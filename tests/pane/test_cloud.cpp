@@ -9,8 +9,8 @@
 #include "pane/folder_model.h"
 #include "pane/results.h"
 #include "pane/views.h"
+#include "fake_platform.h"
 #include "pane_fixture.h"
-#include "system/fake_platform.h"
 #include "system/services.h"
 #include "testkit.h"
 
