@@ -1,6 +1,7 @@
 // The main window: one shared file-system model, tabs of file panes, and the
 // commands that act on them. The implementation is split by group of methods:
 // mainwindow.cpp (frame and tabs), mainwindow_navigation.cpp,
+// mainwindow_search.cpp (the search box and the deep search),
 // mainwindow_commands.cpp (clipboard, paste and drops), mainwindow_open.cpp
 // (files and folders handed on), mainwindow_context.cpp (the right-click
 // menus), mainwindow_keys.cpp, mainwindow_edit.cpp (rename, new items, undo
@@ -45,6 +46,8 @@ namespace corvel {
 class Breadcrumb;
 class ClickThroughMenu;
 class FilePane;
+class SearchWorker;
+struct SearchHit;
 class Sidebar;
 class ThumbnailCache;
 class UnzipWorker;
@@ -52,6 +55,8 @@ class ZipWorker;
 
 // How many applications an "Open with" menu lists.
 inline constexpr int OPEN_WITH_MAX = 18;
+// How long a running search is waited for when it is stopped (ms).
+inline constexpr int SEARCH_STOP_WAIT_MS = 2000;
 // When the window asks again for the cloud mark of a file it opened (ms).
 inline constexpr int CLOUD_RECHECK_MS[] = {1500, 4000, 9000};
 
@@ -116,9 +121,16 @@ public:
     void toggle_hidden(bool on);
     // View > Show Previews: previews on or off in every tab.
     void toggle_previews(bool on);
-    void _on_search_changed(const QString& text);
-    void stop_deep_search();
     void _update_nav_buttons();
+
+    // ---- The search box (mainwindow_search.cpp)
+    void _on_search_changed(const QString& text);
+    // Return in the search box: every name below the open folder that holds
+    // the box's text, listed in the current pane.
+    void start_deep_search();
+    void stop_deep_search();
+    void _on_search_found(FilePane* pane, const QList<SearchHit>& batch);
+    void _on_search_done(FilePane* pane, int total, bool truncated);
 
     // ---- Commands (mainwindow_commands.cpp)
     // Connects the menu actions of the commands to their methods.
@@ -279,7 +291,7 @@ public:
     QStringList _clip_files;
     bool _show_hidden = false;
     // The running deep search of this window, at most one.
-    QPointer<QThread> _search_worker;
+    QPointer<SearchWorker> _search_worker;
     QLabel* status_left = nullptr;
     QLabel* status_right = nullptr;
     // The latest zip and unzip jobs of this window.

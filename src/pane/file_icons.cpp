@@ -234,6 +234,11 @@ QIcon ExtensionIconProvider::icon(const QFileInfo& info) const
     return kind_of(info.fileName(), _file).icon;
 }
 
+QIcon ExtensionIconProvider::file_icon(const QString& file_name) const
+{
+    return kind_of(file_name, _file).icon;
+}
+
 QString ExtensionIconProvider::type(const QFileInfo& info) const
 {
     if (info.isRoot())
@@ -259,7 +264,8 @@ QIcon IconCache::icon(const QString& path, bool is_dir)
     auto it = _icons.constFind(k);
     if (it != _icons.constEnd())
         return *it;
-    const QIcon found = _provider.icon(QFileInfo(path));
+    const QIcon found = is_dir ? _provider.icon(QFileIconProvider::Folder)
+                               : _provider.file_icon(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
     _icons.insert(k, found);
     return found;
 }

@@ -21,6 +21,8 @@ public:
     QIcon icon(IconType type) const override;
     QIcon icon(const QFileInfo& info) const override;
     QString type(const QFileInfo& info) const override;
+    // The icon of a file of this name (not a folder); nothing is examined.
+    QIcon file_icon(const QString& file_name) const;
 
 private:
     QIcon _folder;
@@ -30,7 +32,8 @@ private:
 
 namespace detail {
 
-// Icons by file kind for rows that are not in the file-system model.
+// Icons by file kind for rows that are not in the file-system model, from
+// the name alone: no file is examined.
 class IconCache {
 public:
     QIcon icon(const QString& path, bool is_dir);
@@ -39,7 +42,7 @@ public:
     int size() const { return static_cast<int>(_icons.size()); }
 
 private:
-    QFileIconProvider _provider;
+    ExtensionIconProvider _provider;
     QHash<QString, QIcon> _icons;
 };
 

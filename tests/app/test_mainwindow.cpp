@@ -1,6 +1,7 @@
 // The main window: start folder, tabs, titles, navigation history, hidden
 // files, the status bar, closing with work in progress, the screenshot hook.
 #include "app/mainwindow.h"
+#include "fileops/search.h"
 #include "pane/views.h"
 #include "system/services.h"
 #include "system/texts.h"
@@ -627,13 +628,20 @@ void TestMainWindow::closing_a_window_with_a_running_job()
 void TestMainWindow::close_stops_the_deep_search()
 {
     MainWindow w(test::home());
-    auto* search = new HeldJob(&w);
+    // The walk is held at its first folder until it is told to stop.
+    detail::set_report_hook([](Job* job, qint64, const QString&) {
+        while (!job->cancelled())
+            QThread::msleep(1);
+    });
+    const QPointer<SearchWorker> search = new SearchWorker(test::home(), QStringLiteral("x"));
     w._search_worker = search;
     search->start();
     QVERIFY(search->isRunning());
     w.close();
-    QVERIFY(search->isFinished());
+    detail::set_report_hook({});
+    QVERIFY(!search || search->isFinished());
     QVERIFY(w._search_worker.isNull());
+    QTRY_VERIFY(search.isNull());
 }
 
 void TestMainWindow::screenshot_hook_in_process()

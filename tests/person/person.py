@@ -503,6 +503,36 @@ def step_return_on_a_text_file_opens_it_in_its_application(s):
     s.wait_title("docs")
 
 
+def step_search_lists_a_file_of_a_sub_folder_and_esc_brings_the_folder_back(s):
+    # Return in the search box lists every match below the open folder, and
+    # the list takes the keyboard: Home and Return open the one match, deep
+    # in pack/sub, in its application (the recorder).
+    s.type_path(s.work)
+    s.keys("ctrl+f")
+    s.type_text("b.txt")
+    s.keys("Return")
+    match = os.path.join(s.work, "pack", "sub", "b.txt")
+
+    def opened():
+        with open(s.opened_record) as f:
+            return f.read() == match + "\n"
+    # The matches arrive a moment after Return: try again each second.
+    end = time.monotonic() + WAIT
+    while True:
+        s.keys("Home", "Return")
+        try:
+            wait_for("the match in pack/sub to be opened", opened, timeout=1.0)
+            break
+        except StepFailed:
+            if time.monotonic() > end:
+                raise
+    # Esc leaves the results: the folder is listed again, folders first, so
+    # Home and Return now enter its first folder.
+    s.keys("Escape")
+    s.keys("Home", "Return")
+    s.wait_title("album")
+
+
 def step_properties_of_a_folder(s):
     s.type_path(s.work)
     s.keys("End", "Home")  # the first folder, album
@@ -738,6 +768,7 @@ STEPS = [
     step_return_on_a_text_file_opens_it_in_its_application,
     step_open_with_other_picks_an_application_by_its_name,
     step_a_custom_command_opens_the_file_and_is_kept_as_a_desktop_entry,
+    step_search_lists_a_file_of_a_sub_folder_and_esc_brings_the_folder_back,
     step_properties_of_a_folder,
     step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu,
     step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash,
