@@ -38,7 +38,7 @@ public:
     {
         return refuse(title);
     }
-    std::optional<QString> ask_file(QWidget*, const QString& title, const QString&, const QString&) override
+    std::optional<AppRow> ask_app(QWidget*, const QString& title, const QString&) override
     {
         return refuse(title);
     }

@@ -63,7 +63,14 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(corvel::APP_ID);
+#if defined(Q_OS_MACOS)
     QApplication::setApplicationDisplayName(corvel::APP_NAME);
+#else
+    // Qt on X11 and Wayland adds the display name to every window title that
+    // does not end with it ("Rename — Corvel Explorer"), so a dialog would
+    // not show its own title. Every window of the program has a title of
+    // its own; the desktop names the program from its desktop entry.
+#endif
     QApplication::setApplicationVersion(corvel::APP_VERSION);
     QApplication::setOrganizationName(QStringLiteral("corvel"));
     QGuiApplication::setDesktopFileName(corvel::APP_DESKTOP_ID);

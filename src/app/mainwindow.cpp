@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #if defined(Q_OS_MACOS)
 #include <CoreFoundation/CoreFoundation.h>
@@ -203,6 +204,9 @@ FilePane* MainWindow::new_tab(const QString& path_, bool focus)
     connect(p, &FilePane::selection_changed, this, &MainWindow::_update_status);
     connect(p, &FilePane::files_dropped, this, &MainWindow::_on_files_dropped);
     connect(p, &FilePane::open_requested, this, &MainWindow::_open_file);
+    connect(p, &FilePane::open_url_requested, this, [this](const QUrl& url) {
+        open_link(url.toString(QUrl::FullyEncoded), _tell_failure(QStringLiteral("Open")));
+    });
     // A right-click in a tab behind (a replayed click may land there) opens nothing.
     connect(p, &FilePane::context_menu_requested, this, [this, p](const QPoint& global_pos) {
         if (p == pane())

@@ -1,6 +1,7 @@
 // The main window: one shared folder model, tabs of file panes, and the
 // commands that act on them. The implementation is split by group of methods:
 // mainwindow.cpp (frame and tabs), mainwindow_navigation.cpp,
+// mainwindow_search.cpp (the search box and the deep search),
 // mainwindow_commands.cpp (clipboard, paste and drops), mainwindow_open.cpp
 // (files and folders handed on), mainwindow_context.cpp (the right-click
 // menus), mainwindow_keys.cpp, mainwindow_edit.cpp (rename, new items, undo
@@ -46,6 +47,8 @@ class FolderModel;
 class Breadcrumb;
 class ClickThroughMenu;
 class FilePane;
+class SearchWorker;
+struct SearchHit;
 class Sidebar;
 class ThumbnailCache;
 class UnzipWorker;
@@ -53,6 +56,8 @@ class ZipWorker;
 
 // How many applications an "Open with" menu lists.
 inline constexpr int OPEN_WITH_MAX = 18;
+// How long a running search is waited for when it is stopped (ms).
+inline constexpr int SEARCH_STOP_WAIT_MS = 2000;
 // When the window asks again for the cloud mark of a file it opened (ms).
 inline constexpr int CLOUD_RECHECK_MS[] = {1500, 4000, 9000};
 
@@ -117,9 +122,16 @@ public:
     void toggle_hidden(bool on);
     // View > Show Previews: previews on or off in every tab.
     void toggle_previews(bool on);
-    void _on_search_changed(const QString& text);
-    void stop_deep_search();
     void _update_nav_buttons();
+
+    // ---- The search box (mainwindow_search.cpp)
+    void _on_search_changed(const QString& text);
+    // Return in the search box: every name below the open folder that holds
+    // the box's text, listed in the current pane.
+    void start_deep_search();
+    void stop_deep_search();
+    void _on_search_found(FilePane* pane, const QList<SearchHit>& batch);
+    void _on_search_done(FilePane* pane, int total, bool truncated);
 
     // ---- Commands (mainwindow_commands.cpp)
     // Connects the menu actions of the commands to their methods.
@@ -164,13 +176,19 @@ public:
     void _do_new_window(const QStringList& folders);
     // Shows the first target in the desktop's file manager.
     void _do_reveal(const QStringList& targets);
+    // What a reveal does when this program is the desktop's file manager: a
+    // new tab on the item's folder with the item selected.
+    void _show_here(const QString& item);
     // The Properties window of the targets, modal; returns when it is closed.
     void _do_properties(const QStringList& targets);
     // Fills an "Open with" menu for one file: its applications (the first
     // OPEN_WITH_MAX, the default first), "Always open with" with the same
-    // ones, and "Other...".
+    // ones and "Other...", and "Other...".
     void _fill_open_with(QMenu* menu, const QString& target);
+    // "Other...": an application from the chooser opens the file; in
+    // "Always open with" it becomes the default for the file's kind.
     void _choose_other_app(const QString& target);
+    void _choose_default_app(const QString& target);
     void _set_default_app(const QString& target, const QString& app_path, const QString& app_name);
     // Terminal here: a terminal in `folder`.
     void _open_terminal(const QString& folder);
@@ -274,7 +292,7 @@ public:
     QStringList _clip_files;
     bool _show_hidden = false;
     // The running deep search of this window, at most one.
-    QPointer<QThread> _search_worker;
+    QPointer<SearchWorker> _search_worker;
     QLabel* status_left = nullptr;
     QLabel* status_right = nullptr;
     // The latest zip and unzip jobs of this window.

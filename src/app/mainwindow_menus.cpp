@@ -83,6 +83,7 @@ void MainWindow::_build_toolbar()
     search->setFixedWidth(220);
     search->setToolTip(QStringLiteral("Type to filter this folder. Press Return to search every folder below it."));
     connect(search, &QLineEdit::textChanged, this, &MainWindow::_on_search_changed);
+    connect(search, &QLineEdit::returnPressed, this, &MainWindow::start_deep_search);
     toolbar->addWidget(search);
 
     view_box = new QComboBox(this);

@@ -1,5 +1,5 @@
-// Moving the current tab from folder to folder: history, Up, Refresh, the
-// filter text and the hidden-files switch.
+// Moving the current tab from folder to folder: history, Up, Refresh and
+// the hidden-files switch.
 #include "app/mainwindow.h"
 
 #include "dialogs/questions.h"
@@ -15,8 +15,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSignalBlocker>
-#include <QMetaObject>
-#include <QThread>
 
 namespace corvel {
 
@@ -43,7 +41,7 @@ void MainWindow::navigate(const QString& target, bool record)
     if (clean == TRASH() && !QFileInfo(clean).isDir())
         (void)make_home_trash();
     if (!QFileInfo(clean).isDir()) {
-        questions().warn(this, APP_ID, QStringLiteral("Cannot open:\n") + clean);
+        questions().warn(this, APP_NAME, QStringLiteral("Cannot open:\n") + clean);
         return;
     }
     const QString current = p->current_path();
@@ -133,32 +131,6 @@ void MainWindow::toggle_previews(bool on)
         p->details->viewport()->update();
         p->icons->viewport()->update();
     }
-}
-
-void MainWindow::_on_search_changed(const QString& text)
-{
-    FilePane* p = pane();
-    if (!p)
-        return;
-    if (p->in_results) {
-        stop_deep_search();
-        p->end_results();
-    }
-    p->set_filter_text(text);
-    _update_status();
-}
-
-void MainWindow::stop_deep_search()
-{
-    QThread* worker = _search_worker;
-    _search_worker = nullptr;
-    if (!worker)
-        return;
-    // The worker tests its stop flag (or the interruption request) between entries.
-    if (worker->metaObject()->indexOfMethod("stop()") >= 0)
-        QMetaObject::invokeMethod(worker, "stop", Qt::DirectConnection);
-    worker->requestInterruption();
-    worker->wait(2000);
 }
 
 }  // namespace corvel

@@ -15,7 +15,9 @@
 #include "system/services.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QPointer>
 #include <QStatusBar>
@@ -39,6 +41,39 @@ void MainWindow::_connect_open_actions()
 {
     connect(act_reveal, &QAction::triggered, this, [this] { _do_reveal(_targets()); });
     connect(act_props, &QAction::triggered, this, [this] { _do_properties(_targets()); });
+    // This program may be the desktop's file manager itself: a reveal then
+    // shows the item here, in the window in front, rather than calling this
+    // process over the bus.
+    static const bool hooked = [] {
+        set_show_here([](const QString& item) {
+            MainWindow* front = qobject_cast<MainWindow*>(QApplication::activeWindow());
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* window = qobject_cast<MainWindow*>(top);
+                if (!front && window && window->isVisible())
+                    front = window;
+            }
+            if (front)
+                front->_show_here(item);
+        });
+        return true;
+    }();
+    Q_UNUSED(hooked);
+}
+
+void MainWindow::_show_here(const QString& item)
+{
+    const QString folder = QFileInfo(item).path();
+    if (!QFileInfo(folder).isDir())
+        return;
+    FilePane* p = new_tab(folder, true);
+    if (!p)
+        return;
+    p->select_paths({item});
+    const QModelIndexList selected = p->focus_view()->selectionModel()->selectedIndexes();
+    if (!selected.isEmpty())
+        p->focus_view()->scrollTo(selected.first());
+    raise();
+    activateWindow();
 }
 
 HandOffFailed MainWindow::_tell_failure(const QString& title)
@@ -153,6 +188,12 @@ void MainWindow::_fill_open_with(QMenu* menu, const QString& target)
                     _set_default_app(target, app_path, app_name);
             });
         }
+        // Any application, also one the system does not list for the kind.
+        QAction* other_default = always->addAction(QStringLiteral("Other..."));
+        connect(other_default, &QAction::triggered, this, [this, target] {
+            if (!_still_there({target}, QStringLiteral("Always open with")).isEmpty())
+                _choose_default_app(target);
+        });
     }
     QAction* other = menu->addAction(QStringLiteral("Other..."));
     connect(other, &QAction::triggered, this, [this, target] {
@@ -163,12 +204,18 @@ void MainWindow::_fill_open_with(QMenu* menu, const QString& target)
 
 void MainWindow::_choose_other_app(const QString& target)
 {
-    const QString filter = QStringLiteral("Applications (") + application_file_filter() + QLatin1Char(')');
-    const std::optional<QString> app =
-        questions().ask_file(this, QStringLiteral("Choose an app"), applications_folder(), filter);
-    if (!app || app->isEmpty())
+    const std::optional<AppRow> app = questions().ask_app(this, QStringLiteral("Choose an app"), target);
+    if (!app || app->path.isEmpty())
         return;
-    open_with_app(target, *app, _tell_failure(QStringLiteral("Open with")));
+    open_with_app(target, app->path, _tell_failure(QStringLiteral("Open with")));
+}
+
+void MainWindow::_choose_default_app(const QString& target)
+{
+    const std::optional<AppRow> app = questions().ask_app(this, QStringLiteral("Choose an app"), target);
+    if (!app || app->path.isEmpty())
+        return;
+    _set_default_app(target, app->path, app->name);
 }
 
 void MainWindow::_set_default_app(const QString& target, const QString& app_path, const QString& app_name)
@@ -198,7 +245,7 @@ void MainWindow::_open_terminal(const QString& folder)
 
 void MainWindow::_open_link(const QString& url)
 {
-    open_link(url, _tell_failure(QStringLiteral("corvel-explorer")));
+    open_link(url, _tell_failure(APP_NAME));
 }
 
 }  // namespace corvel

@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace corvel {
 namespace {
 
@@ -26,7 +28,7 @@ FileOpWorker* run_job(QWidget* window, const QStringList& sources, const QString
             questions().warn(window, QStringLiteral("Some items failed"), lines.mid(0, 10).join(QLatin1Char('\n')));
         });
     if (plan.into_itself)
-        questions().warn(window, APP_ID, INTO_ITSELF);
+        questions().warn(window, APP_NAME, INTO_ITSELF);
     if (plan.rows.isEmpty())
         return nullptr;
 
@@ -58,7 +60,10 @@ ZipWorker* compress(QWidget* window, const QStringList& sources, ArchiveDone on_
     QList<ArchiveEntry> entries;
     for (const QString& s : kept)
         entries += _files_under(s);
-    if (entries.isEmpty()) {
+    // Folders alone, however many, hold nothing to compress; beside a file
+    // an empty folder is kept.
+    const bool no_file = std::none_of(entries.cbegin(), entries.cend(), [](const ArchiveEntry& e) { return !e.folder; });
+    if (no_file) {
         questions().warn(window, QStringLiteral("Compress"), QStringLiteral("There is nothing to compress."));
         return nullptr;
     }

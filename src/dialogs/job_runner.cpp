@@ -159,7 +159,7 @@ bool JobRun::start()
     JobKeeper::instance().remove(this);
     job->disconnect(this);
     delete job;
-    questions().warn(_owner, _view.failure_title.isEmpty() ? APP_ID : _view.failure_title, NO_THREAD);
+    questions().warn(_owner, _view.failure_title.isEmpty() ? APP_NAME : _view.failure_title, NO_THREAD);
     deleteLater();
     return false;
 }
@@ -170,7 +170,7 @@ void JobRun::_make_window()
     // it does not keep the application running by itself.
     auto* dialog = new QProgressDialog(_view.title, QStringLiteral("Cancel"), 0, BAR_STEPS);
     dialog->setAttribute(Qt::WA_QuitOnClose, false);
-    dialog->setWindowTitle(APP_ID);
+    dialog->setWindowTitle(APP_NAME);
     dialog->setMinimumDuration(400);
     dialog->setAutoClose(true);
     dialog->setValue(0);  // starts the show timer (a new dialog's value is -1)

@@ -16,7 +16,7 @@
 //   any time, and the job goes on. Once ended it becomes a child of its
 //   owner (the window's latest job), or is deleted when the owner is gone.
 // - The progress window (when the view has a title) is a window of its own,
-//   so it stays with its job when the owner goes: "corvel-explorer" as title,
+//   so it stays with its job when the owner goes: the program's name as title,
 //   the view's title as label, 0..BAR_STEPS, shown once the job has run for
 //   400 ms, "{title}\n{name}\n{done} of {total}" as label (size text for
 //   bytes, plain numbers for entries), the latest report shown, Cancel (or

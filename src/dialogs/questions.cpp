@@ -1,5 +1,7 @@
 #include "dialogs/questions.h"
 
+#include "dialogs/app_chooser.h"
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -109,13 +111,13 @@ std::optional<QString> BoxQuestions::ask_folder(QWidget* parent, const QString& 
     return folder;
 }
 
-std::optional<QString> BoxQuestions::ask_file(QWidget* parent, const QString& title, const QString& start,
-                                               const QString& filter)
+std::optional<AppRow> BoxQuestions::ask_app(QWidget* parent, const QString& title, const QString& target)
 {
-    const QString file = QFileDialog::getOpenFileName(parent, title, start, filter);
-    if (file.isEmpty())
+    AppChooser chooser(target, parent);
+    chooser.setWindowTitle(title);
+    if (chooser.exec() != QDialog::Accepted)
         return std::nullopt;
-    return file;
+    return chooser.chosen();
 }
 
 Questions& questions()

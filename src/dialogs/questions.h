@@ -1,11 +1,12 @@
 // Everything the program asks the user, and every box that tells the user
 // something, goes through one interface. The program uses message boxes,
-// input dialogs and folder dialogs (BoxQuestions); tests install answers of
-// their own with set_questions and never look for modal widgets. A new
-// question adds a method here and to BoxQuestions.
+// input dialogs, folder dialogs and its application chooser (BoxQuestions);
+// tests install answers of their own with set_questions and never look for
+// modal widgets. A new question adds a method here and to BoxQuestions.
 #pragma once
 
 #include "fileops/transfer.h"
+#include "system/records.h"
 
 #include <QPixmap>
 #include <QString>
@@ -51,10 +52,10 @@ public:
     // A folder ("Restore to"), the dialog starting in `start`. No value when
     // the user cancels.
     virtual std::optional<QString> ask_folder(QWidget* parent, const QString& title, const QString& start) = 0;
-    // A file to open ("Choose an app"), the dialog starting in `start` and
-    // showing what `filter` names. No value when the user cancels.
-    virtual std::optional<QString> ask_file(QWidget* parent, const QString& title, const QString& start,
-                                            const QString& filter) = 0;
+    // An application to open `target` with ("Choose an app"): one of the
+    // installed applications, or one made of a command the user types. No
+    // value when the user cancels.
+    virtual std::optional<AppRow> ask_app(QWidget* parent, const QString& title, const QString& target) = 0;
 };
 
 // The real boxes.
@@ -68,8 +69,7 @@ public:
     std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
                                     const QString& proposed) override;
     std::optional<QString> ask_folder(QWidget* parent, const QString& title, const QString& start) override;
-    std::optional<QString> ask_file(QWidget* parent, const QString& title, const QString& start,
-                                    const QString& filter) override;
+    std::optional<AppRow> ask_app(QWidget* parent, const QString& title, const QString& target) override;
 };
 
 // The questions in use: those installed with set_questions, else the boxes.

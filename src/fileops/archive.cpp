@@ -76,8 +76,14 @@ void walk(const QByteArray& dir, const QString& rel, bool lossy, QList<ArchiveEn
         out.append({QFile::decodeName(full), name, bad ? NOT_UTF8 : QString()});
     }
     ::closedir(d);
-    for (const Sub& sub : std::as_const(subfolders))
+    for (const Sub& sub : std::as_const(subfolders)) {
+        const qsizetype before = out.size();
         walk(sub.full, sub.name, sub.lossy, out);
+        // A folder that gave nothing (empty, or holding only links to
+        // folders) is kept as a folder entry, so that it comes back.
+        if (out.size() == before)
+            out.append({QFile::decodeName(sub.full), sub.name, sub.lossy ? NOT_UTF8 : QString(), true});
+    }
 }
 
 qint64 measured_size(const QString& path)
@@ -176,8 +182,10 @@ QString _archive_path_for(const QStringList& kept)
 qint64 _entries_size(const QList<ArchiveEntry>& entries)
 {
     qint64 total = 0;
-    for (const ArchiveEntry& e : entries)
-        total += measured_size(e.path);
+    for (const ArchiveEntry& e : entries) {
+        if (!e.folder)
+            total += measured_size(e.path);
+    }
     return qMax<qint64>(total, 1);
 }
 
@@ -293,6 +301,8 @@ void UnzipWorker::run()
             QString err;
             if (!folder.make_folder(*inside, &err))
                 errors.append(info.name + QStringLiteral(": ") + err);
+            else
+                folder.stamp_later(*inside, info.stamp);
         } else {
             const QString leaf = last_name(*inside);
             report(_done, _total, leaf);
@@ -313,6 +323,8 @@ void UnzipWorker::run()
             errors.append(reader.error());
     }
     reader.close();
+    if (!_cancel.load() && reader.refusal().isEmpty())
+        folder.apply_folder_stamps();
     folder.close();
     if (_cancel.load() || !reader.refusal().isEmpty()) {
         _remove(_target);  // never follows links, any depth

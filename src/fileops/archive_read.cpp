@@ -342,7 +342,9 @@ MemberInfo ZipReader::current()
         return out;
     }
     QByteArray raw(static_cast<qsizetype>(info.size_filename) + 1, '\0');
-    rc = unzGetCurrentFileInfo64(uf, &info, raw.data(), static_cast<uLong>(raw.size()), nullptr, 0, nullptr, 0);
+    QByteArray extra(static_cast<qsizetype>(info.size_file_extra), '\0');
+    rc = unzGetCurrentFileInfo64(uf, &info, raw.data(), static_cast<uLong>(raw.size()), extra.data(),
+                                 static_cast<uLong>(extra.size()), nullptr, 0);
     if (rc != UNZ_OK) {
         _error = QStringLiteral("the zip directory is damaged (") + reader_text(rc, 0) + QLatin1Char(')');
         return out;
@@ -356,6 +358,7 @@ MemberInfo ZipReader::current()
     out.size = info.uncompressed_size;
     out.packed = info.compressed_size;
     out.crc = static_cast<quint32>(info.crc);
+    out.stamp = entry_stamp(info, extra);
     return out;
 }
 
@@ -458,6 +461,30 @@ bool TargetFolder::make_folder(const QString& rel, QString* error)
     return open_folder(rel, error) >= 0;
 }
 
+void TargetFolder::stamp_later(const QString& rel, const EntryStamp& stamp)
+{
+    if (stamp.has_time || stamp.has_mode)
+        _folder_stamps.append({rel, stamp});
+}
+
+void TargetFolder::apply_folder_stamps()
+{
+    std::stable_sort(_folder_stamps.begin(), _folder_stamps.end(), [](const auto& a, const auto& b) {
+        return a.first.count(QLatin1Char('/')) > b.first.count(QLatin1Char('/'));
+    });
+    for (const auto& [rel, stamp] : std::as_const(_folder_stamps)) {
+        QString ignored;
+        const int fd = open_folder(rel, &ignored);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (stamp.has_mode && ::fstat(fd, &st) == 0)
+            ::fchmod(fd, (st.st_mode & stamp.mode & 0777) | S_IRWXU);
+        put_time(fd, stamp);
+    }
+    _folder_stamps.clear();
+}
+
 QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, const QString& rel,
                                    QByteArray& buffer, const std::atomic<bool>& cancel, const StepFn& step)
 {
@@ -491,7 +518,10 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
     }
     // O_NOFOLLOW: nothing is ever written through a link; O_EXCL: nothing
     // is ever written over.
-    const int fd = ::openat(dir, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The kept bits, less what the user's defaults take away (the system
+    // applies them to a new file).
+    const mode_t mode = info.stamp.has_mode ? static_cast<mode_t>(info.stamp.mode) : 0666;
+    const int fd = ::openat(dir, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         // The folder is new and ours: a name there came from an earlier entry.
         error = errno == EEXIST ? STORED_TWICE
@@ -600,6 +630,10 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
         else if (static_cast<quint32>(crc) != info.crc)
             error = reader_text(UNZ_CRCERROR, 0);
     }
+    // The time last, after the last write; a disk that cannot keep it does
+    // not make the file fail.
+    if (error.isEmpty() && !stopped)
+        put_time(fd, info.stamp);
     if (::close(fd) != 0 && error.isEmpty() && !stopped)
         error = errno_text(errno);
     if (!error.isEmpty())

@@ -4,7 +4,10 @@
 // unit.
 #pragma once
 
+#include "fileops/zip_stamps.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -28,6 +31,7 @@ struct MemberInfo {
     quint64 size = 0;      // uncompressed
     quint64 packed = 0;    // compressed
     quint32 crc = 0;
+    EntryStamp stamp;      // the time and permission bits it keeps
 };
 
 class ZipReader {
@@ -94,8 +98,18 @@ public:
     // Makes the folder, which must not exist yet.
     bool create(const QString& path);
     bool make_folder(const QString& rel, QString* error);
-    // Unpacks the reader's current entry to `rel`; returns the reason of a
-    // failure, or an empty text. A failed file is removed.
+    // Keeps the time and permission bits of the folder entry `rel` for
+    // apply_folder_stamps: a folder's time changes with every entry put
+    // into it, and its bits could keep those entries out.
+    void stamp_later(const QString& rel, const EntryStamp& stamp);
+    // Puts the kept stamps on their folders, the deepest first. A folder
+    // keeps room for its owner to write into it (and so to move or remove
+    // what was unpacked); nothing else of the user's defaults is widened.
+    void apply_folder_stamps();
+    // Unpacks the reader's current entry to `rel` with the permission bits
+    // and time it keeps (the user's default permissions narrow the bits);
+    // returns the reason of a failure, or an empty text. A failed file is
+    // removed.
     QString write_member(ZipReader& reader, const MemberInfo& info, const QString& rel, QByteArray& buffer,
                          const std::atomic<bool>& cancel, const StepFn& step);
     void close();
@@ -106,6 +120,7 @@ private:
     int _fd = -1;
     QString _cached_rel;
     int _cached_fd = -1;
+    QList<std::pair<QString, EntryStamp>> _folder_stamps;
     QByteArray _input;
     QString _error;
 };

@@ -1,6 +1,7 @@
 #include "fileops/archive_write.h"
 
 #include "fileops/archive_entry.h"
+#include "fileops/zip_stamps.h"
 #include "system/texts.h"
 
 #include <QFile>
@@ -25,10 +26,8 @@ namespace corvel::detail {
 
 namespace {
 
-// Every entry we write is dated 1 January 1980, 00:00:00, the earliest date
-// the format holds, marked as made on Unix, and given mode 0600.
-constexpr uLong MADE_ON_UNIX = (3u << 8) | 20u;
-constexpr uLong UNIX_FILE_0600 = static_cast<uLong>(S_IFREG | 0600) << 16;
+// Every entry we write is marked as made on Unix and carries its file's
+// time and permission bits (zip_stamps.h).
 constexpr uLong UTF8_NAMES = 1u << 11;
 // Above this size an entry gets ZIP64 size fields: deflate may grow random
 // data a little, and the plain fields stop at 4 GiB.
@@ -118,10 +117,12 @@ constexpr int BATCH_BLOCKS = 256;
 constexpr char FINAL_BLOCK[] = {0x03, 0x00};
 
 struct Event {
-    enum Kind { Fail, Start, Block, End } kind = Fail;
+    enum Kind { Fail, Start, Block, End, Folder } kind = Fail;
     int entry = 0;
     QString text;      // Fail, End: the reason
     qint64 size = 0;   // Start: the file's size
+    qint64 mtime = 0;  // Start, Folder: the file's or folder's time and mode
+    quint32 mode = 0;
     QByteArray input;  // Block
     QByteArray dict;   // Block: the 32 KiB before it in the file
     QByteArray output; // Block, once deflated
@@ -248,6 +249,19 @@ private:
             out.append(event(Event::Fail, index, QStringLiteral("the name is too long for a zip entry")));
             return;
         }
+        if (entry.folder) {
+            // An empty folder: an entry of its own, with no data.
+            struct stat st {};
+            if (::lstat(QFile::encodeName(entry.path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                out.append(event(Event::Fail, index, errno_text(errno ? errno : ENOTDIR)));
+                return;
+            }
+            Event e = event(Event::Folder, index);
+            e.mtime = st.st_mtime;
+            e.mode = st.st_mode;
+            out.append(std::move(e));
+            return;
+        }
         const int fd = ::open(QFile::encodeName(entry.path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -265,6 +279,8 @@ private:
         }
         Event e = event(Event::Start, index);
         e.size = st.st_size;
+        e.mtime = st.st_mtime;
+        e.mode = st.st_mode;
         out.append(std::move(e));
         _fd = fd;
         _current = index;
@@ -344,24 +360,32 @@ bool ZipWriter::pack(const QList<ArchiveEntry>& entries, const std::atomic<bool>
                 hooks.file_started(file);
                 hooks.failed(file + QStringLiteral(": ") + e.text);
                 break;
-            case Event::Start: {
+            case Event::Start:
+            case Event::Folder: {
                 hooks.file_started(file);
-                zip_fileinfo info {};
-                info.tmz_date.tm_mday = 1;
-                info.tmz_date.tm_mon = 0;
-                info.tmz_date.tm_year = 1980;
-                info.external_fa = UNIX_FILE_0600;
-                const QByteArray stored = entries.at(e.entry).name.toUtf8();
+                const bool folder = e.kind == Event::Folder;
+                const zip_fileinfo info = entry_info(e.mtime, e.mode, folder);
+                const QByteArray field = time_field(e.mtime);
+                const QByteArray stored = entries.at(e.entry).name.toUtf8() + (folder ? "/" : "");
                 bool ascii = true;
                 for (const char c : stored)
                     ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+                const auto field_size = static_cast<uInt>(field.size());
                 errno = 0;
-                const int rc = zipOpenNewFileInZip4_64(zf, stored.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                                       Z_DEFLATED, 6, 1, -MAX_WBITS, DEF_MEM_LEVEL,
-                                                       Z_DEFAULT_STRATEGY, nullptr, 0, MADE_ON_UNIX,
-                                                       ascii ? 0 : UTF8_NAMES, e.size > ZIP64_FROM ? 1 : 0);
+                const int rc = zipOpenNewFileInZip4_64(
+                    zf, stored.constData(), &info, field.constData(), field_size, field.constData(), field_size,
+                    nullptr, folder ? 0 : Z_DEFLATED, folder ? 0 : 6, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                    Z_DEFAULT_STRATEGY, nullptr, 0, MADE_ON_UNIX, ascii ? 0 : UTF8_NAMES, e.size > ZIP64_FROM ? 1 : 0);
                 if (rc != ZIP_OK)
                     return broken(rc, errno);
+                if (folder) {
+                    // Nothing follows a folder's header.
+                    errno = 0;
+                    const int closed = zipCloseFileInZipRaw64(zf, 0, 0);
+                    if (closed != ZIP_OK)
+                        return broken(closed, errno);
+                    break;
+                }
                 open_entry = e.entry;
                 size = 0;
                 crc = 0;

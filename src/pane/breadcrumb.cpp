@@ -1,6 +1,8 @@
 #include "pane/breadcrumb.h"
 
+#include "pane/filter_proxy.h"
 #include "pane/widgets.h"
+#include "system/folder_listing.h"
 #include "system/paths.h"
 #include "system/services.h"
 #include "system/words.h"
@@ -73,7 +75,8 @@ QStringList sub_folder_names(const QString& folder)
     names.erase(std::remove_if(names.begin(), names.end(),
                                [](const QString& n) { return n.startsWith(QLatin1Char('.')); }),
                 names.end());
-    std::sort(names.begin(), names.end());  // by character code, capitals first
+    // In the order the list shows them: letter case ignored.
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return listing_order(a, b) < 0; });
     if (names.size() > MAX_SUB_FOLDERS)
         names.resize(MAX_SUB_FOLDERS);
     return names;

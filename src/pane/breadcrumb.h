@@ -36,8 +36,8 @@ inline constexpr int MAX_SUB_FOLDERS = 60;
 QList<Crumb> crumb_list(const QString& path);
 
 // The names of the folders directly inside `folder` (links to folders count),
-// without dot names, sorted by character code, at most MAX_SUB_FOLDERS. Empty
-// when the folder cannot be listed.
+// without dot names, in the list's order of names (letter case ignored), at
+// most MAX_SUB_FOLDERS. Empty when the folder cannot be listed.
 QStringList sub_folder_names(const QString& folder);
 
 // A leading "~" or "~/" becomes the home folder, "~name" that user's home

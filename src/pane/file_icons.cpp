@@ -269,7 +269,7 @@ QIcon IconCache::icon(const QString& path, bool is_dir)
     auto it = _icons.constFind(k);
     if (it != _icons.constEnd())
         return *it;
-    const QIcon found = _provider.icon(QFileInfo(path));
+    const QIcon found = is_dir ? _provider.icon(QFileIconProvider::Folder) : _provider.icon_of_name(last_name(path));
     _icons.insert(k, found);
     return found;
 }

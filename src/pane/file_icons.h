@@ -34,7 +34,8 @@ private:
 
 namespace detail {
 
-// Icons by file kind for rows that are not in the file-system model.
+// Icons by file kind for rows that are not in the file-system model, from
+// the name alone: no file is examined.
 class IconCache {
 public:
     QIcon icon(const QString& path, bool is_dir);
@@ -43,7 +44,7 @@ public:
     int size() const { return static_cast<int>(_icons.size()); }
 
 private:
-    QFileIconProvider _provider;
+    ExtensionIconProvider _provider;
     QHash<QString, QIcon> _icons;
 };
 

@@ -4,6 +4,7 @@
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
 #include "system/paths.h"
+#include "system/texts.h"
 
 #include <algorithm>
 
@@ -498,6 +499,11 @@ qint64 FileFilterProxy::entry_sizes(const QModelIndex& parent, int top, int bott
         total += entry_size(mapToSource(index(row, COL_NAME, parent)));
     }
     return total;
+}
+
+QString _human(qint64 num_bytes)
+{
+    return human_size(num_bytes);
 }
 
 }  // namespace corvel

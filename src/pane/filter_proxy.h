@@ -19,6 +19,10 @@ namespace corvel {
 
 class ThumbnailCache;
 
+// The size text of a file in the list ("1.5 KB"): the one text of sizes
+// that the status bar, Properties and the progress windows show too.
+QString _human(qint64 num_bytes);
+
 // The open folder is kept as three arrays of row numbers (every row in the
 // order shown, the rows shown, and where each row is shown), so that
 // sorting, filtering and mapping read the model's entries directly and never

@@ -3,6 +3,7 @@
 #include "pane/folder_model_p.h"
 
 #include "pane/file_icons.h"
+#include "system/texts.h"
 
 #include <QFileIconProvider>
 #include <QLocale>
@@ -140,7 +141,7 @@ QVariant FolderModel::data(const QModelIndex& index, int role) const
         case 1:
             if (e->is_dir() || e->size < 0)
                 return QString();
-            return QLocale::system().formattedDataSize(e->size);
+            return human_size(e->size);
         case 2:
             return type(index);
         default:

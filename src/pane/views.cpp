@@ -6,6 +6,7 @@
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
 #include "system/paths.h"
+#include "system/services.h"
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -235,6 +236,7 @@ FilePane::FilePane(FolderModel* model, QWidget* parent, ThumbnailCache* cache)
     if (cache) {
         proxy->set_thumbs(cache);
         connect(cache, &ThumbnailCache::updated, proxy, &FileFilterProxy::thumb_arrived);
+        connect(cache, &ThumbnailCache::updated, this, &FilePane::_result_thumb_arrived);
     }
 
     details = new DetailsView(this);
@@ -254,6 +256,11 @@ FilePane::FilePane(FolderModel* model, QWidget* parent, ThumbnailCache* cache)
     };
     hook_view(details);
     hook_view(icons);
+    // One delegate per view: a view takes every editor its delegate reports
+    // on as its own, and the folder views edit names.
+    const auto folder_path = [this](const QModelIndex& index) { return from_proxy(index); };
+    details->setItemDelegate(new CloudDelegate(folder_path, details));
+    icons->setItemDelegate(new CloudDelegate(folder_path, icons));
     connect(details->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection& deselected) {
                 _on_selection_delta(selected, deselected);
@@ -271,45 +278,11 @@ FilePane::FilePane(FolderModel* model, QWidget* parent, ThumbnailCache* cache)
     header->resizeSection(COL_DATE, 160);
     details->sortByColumn(COL_NAME, Qt::AscendingOrder);
 
-    results_model = new QStandardItemModel(0, 5, this);
-    results_model->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"),
-                                              QStringLiteral("Kind"), QStringLiteral("Date Modified"),
-                                              QStringLiteral("In Folder")});
+    _build_results();
 
-    results = new QTreeView(this);
-    results->setModel(results_model);
-    results->setRootIsDecorated(false);
-    results->setUniformRowHeights(true);
-    results->setAlternatingRowColors(true);
-    results->setSortingEnabled(true);
-    results->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    results->setSelectionBehavior(QAbstractItemView::SelectRows);
-    results->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    results->setContextMenuPolicy(Qt::CustomContextMenu);
-    // Without a click on a header the rows stay in the order they came.
-    results->header()->setSortIndicator(-1, Qt::AscendingOrder);
-    const int widths[] = {260, 90, 110, 150, 320};
-    for (int c = 0; c < 5; ++c)
-        results->header()->resizeSection(c, widths[c]);
-
-    results_icons = new QListView(this);
-    results_icons->setModel(results_model);
-    results_icons->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    results_icons->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    results_icons->setContextMenuPolicy(Qt::CustomContextMenu);
-    results_icons->setResizeMode(QListView::Adjust);
-    results_icons->setWordWrap(true);
-    results_icons->setUniformItemSizes(false);
-    results_icons->setSelectionModel(results->selectionModel());
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(results),
-                                    static_cast<QAbstractItemView*>(results_icons)}) {
-        connect(view, &QAbstractItemView::doubleClicked, this, &FilePane::_on_result_activate);
-        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
-            Q_EMIT context_menu_requested(view->viewport()->mapToGlobal(pos));
-        });
-    }
-    connect(results->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { Q_EMIT selection_changed(); });
+    _cloud_timer = new QTimer(this);
+    _cloud_timer->setInterval(CLOUD_REPAINT_MS);
+    connect(_cloud_timer, &QTimer::timeout, this, &FilePane::_repaint_marks);
 
     stack = new QStackedWidget(this);
     stack->addWidget(details);
@@ -436,6 +409,10 @@ void FilePane::set_path(const QString& path)
     }
     details->setRootIndex(root);
     icons->setRootIndex(root);
+    if (is_network_path(_path))
+        _cloud_timer->start();
+    else
+        _cloud_timer->stop();
     Q_EMIT path_changed(_path);
     Q_EMIT selection_changed();
 }
@@ -447,14 +424,19 @@ void FilePane::set_view_mode(const QString& mode)
         _show_results_view();
         return;
     }
-    if (mode == QLatin1String("details")) {
+    // A tab behind the current one leaves the keyboard where it is.
+    _show_folder_view(!isHidden());
+}
+
+void FilePane::_show_folder_view(bool take_focus)
+{
+    if (view_mode == QLatin1String("details")) {
         stack->setCurrentWidget(details);
     } else {
-        icons->apply_mode(mode);
+        icons->apply_mode(view_mode);
         stack->setCurrentWidget(icons);
     }
-    // A tab behind the current one leaves the keyboard where it is.
-    if (!isHidden())
+    if (take_focus)
         focus_view()->setFocus();
 }
 
@@ -674,44 +656,17 @@ void FilePane::refresh()
     set_path(remembered);
 }
 
-void FilePane::begin_results(const QString& root)
+QString FilePane::from_proxy(const QModelIndex& index) const
 {
-    results_model->removeRows(0, results_model->rowCount());
-    _result_items.clear();
-    _results_root = root.isEmpty() ? _path : root;
-    in_results = true;
-    _show_results_view();
+    if (!index.isValid() || index.model() != proxy)
+        return QString();
+    return source_model->filePath(proxy->mapToSource(index));
 }
 
-void FilePane::end_results()
+void FilePane::_repaint_marks()
 {
-    if (!in_results)
-        return;
-    in_results = false;
-    results_model->removeRows(0, results_model->rowCount());
-    _result_items.clear();
-    set_view_mode(view_mode);
-}
-
-void FilePane::_on_result_activate(const QModelIndex& index)
-{
-    if (!index.isValid())
-        return;
-    const QStandardItem* cell = results_model->item(index.row(), 0);
-    const QString p = cell ? cell->data(Qt::UserRole).toString() : QString();
-    if (p.isEmpty())
-        return;
-    if (QFileInfo(p).isDir()) {
-        end_results();
-        enter_folder(p);
-    } else {
-        Q_EMIT open_requested(p);
-    }
-}
-
-int FilePane::result_count() const
-{
-    return results_model->rowCount();
+    if (QAbstractItemView* view = focus_view(); view && view->isVisible())
+        view->viewport()->update();
 }
 
 void FilePane::_show_results_view()

@@ -18,10 +18,13 @@
 class QStackedWidget;
 class QStandardItem;
 class QStandardItemModel;
+class QTimer;
+class QUrl;
 
 namespace corvel {
 
 class ThumbnailCache;
+struct SearchHit;
 
 class FilePane;
 
@@ -121,12 +124,26 @@ public:
     // user saw.
     bool ensure_folder();
 
-    // The result list of a deep search.
+    // The result list of a deep search (results.cpp).
     void begin_results(const QString& root);
+    // One row per match, in order, as the search read it; paths (as the
+    // file system gave them, or as text) are read here.
+    void add_results(const QList<SearchHit>& hits);
+    void add_results(const QList<QByteArray>& paths);
+    void add_results(const QStringList& paths);
     void end_results();
     int result_count() const;
     void _show_results_view();
     void _on_result_activate(const QModelIndex& index);
+    // A preview arrived: a result row of that path shows it as its icon.
+    void _result_thumb_arrived(const QString& path);
+
+    // The paths of the rows the cloud marks are asked for: a folder view's
+    // row, a result row; empty for none.
+    QString from_proxy(const QModelIndex& index) const;
+    QString from_results(const QModelIndex& index) const;
+    // Repaints the shown view, so that its marks are asked again.
+    void _repaint_marks();
 
     void _on_activate(const QModelIndex& index);
 
@@ -147,6 +164,8 @@ public:
     QString _results_root;
     QHash<QString, QStandardItem*> _result_items;
     detail::IconCache _icon_cache;
+    // Repaints the marks while the open folder is a network or cloud one.
+    QTimer* _cloud_timer = nullptr;
     // What the status bar should say about the last forced move; the window
     // shows it (once) when this pane is the current one.
     QString vanished_notice;
@@ -154,6 +173,8 @@ public:
 Q_SIGNALS:
     void path_changed(const QString& path);
     void open_requested(const QString& path);
+    // A result whose path is not text is activated: the system opens it.
+    void open_url_requested(const QUrl& url);
     void selection_changed();
     void context_menu_requested(const QPoint& global_pos);
     void files_dropped(const QStringList& sources, const QString& destination, Transfer action);
@@ -164,6 +185,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void _build_results();
+    // Shows the folder view of the view mode, with the keyboard or without.
+    void _show_folder_view(bool take_focus);
     QModelIndex _view_root() const;
     void _watch(const QString& path);
     void _schedule_check();

@@ -355,8 +355,12 @@ void Sidebar::reload()
     _tree->clear();
 
     QTreeWidgetItem* quick = _section(QStringLiteral("Quick access"));
-    for (const QString& path : quick_paths())
-        _leaf(quick, shown_name(path), path, KIND_QUICK);
+    for (const QString& path : quick_paths()) {
+        // The system's folder of applications goes by the name people know
+        // it by, whatever its folder is called ("applications" on Linux).
+        const bool apps = absolute_path(path) == absolute_path(applications_folder());
+        _leaf(quick, apps ? QStringLiteral("Applications") : shown_name(path), path, KIND_QUICK);
+    }
 
     QTreeWidgetItem* mac = _section(words().this_computer);
     for (const LocationRow& row : _volumes())

@@ -8,10 +8,12 @@
 
 namespace corvel {
 
+// The program's name as people see it; also the title of its progress
+// windows and of the boxes that name no command.
 inline const QString APP_NAME = QStringLiteral("Corvel Explorer");
 inline const QString APP_VERSION = QStringLiteral(CORVEL_VERSION);
-// The program's file name, also the title of its progress windows and of
-// the boxes that name no command.
+// The program's file name (its command, settings and data folders); never
+// a title.
 inline const QString APP_ID = QStringLiteral("corvel-explorer");
 // The program's id on the desktop: the name of its desktop entry and of its
 // AppStream data, and its own name on the session bus.

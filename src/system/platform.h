@@ -52,7 +52,8 @@ public:
     // Where the "Other..." application chooser starts, and its name filter.
     virtual QString applications_folder() const = 0;
     virtual QString application_file_filter() const = 0;
-    // The built-in Quick access places, (label, path), in menu order.
+    // The built-in Quick access places, (label, path), in menu order (the Go
+    // menu's places and the sidebar's first Quick access list).
     virtual QList<LocationRow> quick_access() const = 0;
 
     // ---- Services
@@ -71,6 +72,8 @@ public:
     virtual std::optional<QString> bundle_id(const QString& app_path) = 0;
     virtual std::optional<QString> set_default_application(const QString& path, const QString& app_path) = 0;
     virtual QList<AppRow> applications_for(const QString& path) = 0;
+    virtual QList<AppChoice> installed_applications() = 0;
+    virtual CommandApp command_application(const QString& command, const QString& for_path) = 0;
     virtual QString mac_version() = 0;
     virtual QString chip_name() = 0;
     // The running system as the About box names it ("macOS 26.5").
@@ -110,6 +113,8 @@ public:
     std::optional<QString> bundle_id(const QString& app_path) override;
     std::optional<QString> set_default_application(const QString& path, const QString& app_path) override;
     QList<AppRow> applications_for(const QString& path) override;
+    QList<AppChoice> installed_applications() override;
+    CommandApp command_application(const QString& command, const QString& for_path) override;
     QString mac_version() override;
     QString chip_name() override;
     QString system_name() override;
@@ -155,6 +160,8 @@ public:
     std::optional<QString> bundle_id(const QString& app_path) override;
     std::optional<QString> set_default_application(const QString& path, const QString& app_path) override;
     QList<AppRow> applications_for(const QString& path) override;
+    QList<AppChoice> installed_applications() override;
+    CommandApp command_application(const QString& command, const QString& for_path) override;
     QString mac_version() override;
     QString chip_name() override;
     QString system_name() override;

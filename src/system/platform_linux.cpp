@@ -3,6 +3,7 @@
 // mimeapps.list files are read as data and a malformed one is skipped.
 #include "system/platform.h"
 
+#include "system/file_manager_bus.h"
 #include "system/launcher.h"
 #include "system/words.h"
 #include "system/xdg.h"
@@ -36,14 +37,6 @@ QString user_name()
             user = QFile::decodeName(pw->pw_name);
     }
     return user;
-}
-
-// A file URL with commas escaped too: dbus-send splits array items at commas.
-QString file_url(const QString& path)
-{
-    QString url = QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
-    url.replace(QLatin1Char(','), QLatin1String("%2C"));
-    return url;
 }
 
 }  // namespace
@@ -161,7 +154,10 @@ QList<LocationRow> LinuxPlatform::quick_access() const
         if (path != home)
             rows.append({label, path});
     }
-    rows.append({QStringLiteral("Applications"), applications_folder()});
+    // No Applications place: a Linux desktop has no folder of applications
+    // that people browse (its folder holds desktop entries, which open as
+    // text); programs start from the desktop's menu, and Open with > Other...
+    // lists them by name.
     return rows;
 }
 
@@ -278,27 +274,23 @@ void LinuxPlatform::open_with_app(const QString& path, const QString& app, const
 
 void LinuxPlatform::reveal_in_finder(const QString& path, const HandOffFailed& failed)
 {
-    // The desktop's file manager shows the item selected; when it does not
-    // answer (none runs, no session bus), the folder opens instead. The call
-    // is watched, never waited for.
-    const QString folder = parent_of(absolute_path(path));
+    // The desktop's file manager shows the item selected (ShowItems over the
+    // session bus); when it does not (none runs, no session bus, no answer in
+    // time), the folder opens instead. Nothing here waits for it.
+    const QString full = absolute_path(path);
+    const QString folder = parent_of(full);
     const QString name = shown_name(path);
-    WatchOptions options;
-    options.watch_ms = REVEAL_CALL_MS;
-    options.kill_when_late = true;
-    launcher().start_watched(
-        QStringLiteral("dbus-send"),
-        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-         QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-         QStringLiteral("org.freedesktop.FileManager1.ShowItems"), QStringLiteral("array:string:") + file_url(path),
-         QStringLiteral("string:")},
-        options, nullptr, [folder, name, failed](const RunResult& r) {
-            if (r.started && r.finished && r.exit_code == 0)
-                return;
-            start_handoff(XDG_OPEN, {folder}, {}, failed, [name](const RunResult& r) {
-                return xdg_open_message(r, QStringLiteral("show"), name, QStringLiteral("no file manager was found."));
-            });
+    show_items_on_bus(full, REVEAL_CALL_MS, [full, folder, name, failed](ShowItemsAnswer answer) {
+        if (answer == ShowItemsAnswer::shown)
+            return;
+        if (answer == ShowItemsAnswer::ours && show_here()) {
+            show_here()(full);
+            return;
+        }
+        start_handoff(XDG_OPEN, {folder}, {}, failed, [name](const RunResult& r) {
+            return xdg_open_message(r, QStringLiteral("show"), name, QStringLiteral("no file manager was found."));
         });
+    });
 }
 
 void LinuxPlatform::open_terminal_here(const QString& folder, const HandOffFailed& failed)
@@ -387,6 +379,28 @@ QList<AppRow> LinuxPlatform::applications_for(const QString& path)
         std::stable_partition(rows.begin(), rows.end(), [&](const AppRow& r) { return r.path == def->path; });
     }
     return rows;
+}
+
+QList<AppChoice> LinuxPlatform::installed_applications()
+{
+    QList<AppChoice> apps;
+    for (const xdg::DesktopEntry& e : xdg::installed_entries()) {
+        if (!e.no_display)
+            apps.append({e.name, e.path, e.icon});
+    }
+    std::stable_sort(apps.begin(), apps.end(),
+                     [](const AppChoice& a, const AppChoice& b) { return a.name.toLower() < b.name.toLower(); });
+    return apps;
+}
+
+CommandApp LinuxPlatform::command_application(const QString& command, const QString& for_path)
+{
+    QString error;
+    const std::optional<xdg::DesktopEntry> entry =
+        xdg::write_command_entry(command, content_type(for_path).value_or(QString()), &error);
+    if (!entry)
+        return {{}, error};
+    return {{entry->name, entry->path}, {}};
 }
 
 QString LinuxPlatform::mac_version()

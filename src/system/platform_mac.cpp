@@ -189,6 +189,31 @@ std::optional<QString> MacPlatform::set_default_application(const QString& path,
 
 QList<AppRow> MacPlatform::applications_for(const QString&) { return {}; }
 
+QList<AppChoice> MacPlatform::installed_applications()
+{
+    // The bundles of the applications folders, by name; the icon of each is
+    // the bundle's own.
+    QList<AppChoice> apps;
+    for (const QString& folder : {applications_folder(), QStringLiteral("/System/Applications")}) {
+        const QStringList bundles = QDir(folder).entryList({application_file_filter()}, QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& bundle : bundles) {
+            const QString path = folder + QLatin1Char('/') + bundle;
+            const bool seen = std::any_of(apps.cbegin(), apps.cend(), [&](const AppChoice& a) { return a.path == path; });
+            if (!seen)
+                apps.append({bundle.chopped(4), path, QString()});
+        }
+    }
+    std::stable_sort(apps.begin(), apps.end(),
+                     [](const AppChoice& a, const AppChoice& b) { return a.name.toLower() < b.name.toLower(); });
+    return apps;
+}
+
+CommandApp MacPlatform::command_application(const QString&, const QString&)
+{
+    // An application of macOS is a bundle: a command line cannot be one.
+    return {{}, QStringLiteral("A command cannot be used as an application on macOS.")};
+}
+
 QString MacPlatform::mac_version()
 {
     const QString v = QSysInfo::productVersion();

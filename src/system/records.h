@@ -42,6 +42,23 @@ struct AppRow {
     friend bool operator==(const AppRow&, const AppRow&) = default;
 };
 
+// An application a person can pick (Open with > Other...): its name, the
+// path the hand-offs take, and its icon (a theme name, an icon file, or
+// empty for the icon of the path itself).
+struct AppChoice {
+    QString name;
+    QString path;
+    QString icon;
+    friend bool operator==(const AppChoice&, const AppChoice&) = default;
+};
+
+// An application made of a command the user typed: the row to open with,
+// or, when none could be made, why (`error` is then not empty).
+struct CommandApp {
+    AppRow app;
+    QString error;
+};
+
 // The status of an entry itself (a link is not followed).
 struct EntryStatus {
     quint32 mode = 0;    // the type and permission bits (st_mode)

@@ -271,6 +271,22 @@ std::optional<QString> set_default_application(const QString& path, const QStrin
     return platform().set_default_application(path, app_path);
 }
 QList<AppRow> applications_for(const QString& path) { return platform().applications_for(path); }
+QList<AppChoice> installed_applications() { return platform().installed_applications(); }
+CommandApp command_application(const QString& command, const QString& for_path)
+{
+    return platform().command_application(command, for_path);
+}
+
+namespace {
+ShowHere& show_here_slot()
+{
+    static ShowHere show;
+    return show;
+}
+}  // namespace
+
+void set_show_here(ShowHere show) { show_here_slot() = std::move(show); }
+const ShowHere& show_here() { return show_here_slot(); }
 QString mac_version() { return platform().mac_version(); }
 QString chip_name() { return platform().chip_name(); }
 QString system_name() { return platform().system_name(); }

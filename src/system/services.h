@@ -26,7 +26,7 @@ const QString& TRASH();          // the home Trash folder that holds trashed ite
 const QString& CLOUD_STORAGE();  // HOME + "/Library/CloudStorage"
 const QString& ICLOUD();         // HOME + "/Library/Mobile Documents/com~apple~CloudDocs"
 // The built-in Quick access places of the platform (label, path): on Linux
-// the user's XDG folders and /usr/share/applications.
+// the home folder and the user's XDG folders; on macOS also /Applications.
 const QList<LocationRow>& QUICK_ACCESS();
 
 // ---- Volumes and locations -------------------------------------------------
@@ -80,6 +80,12 @@ std::optional<QString> move_to_trash(const QStringList& paths);
 void open_with_default(const QString& path, const HandOffFailed& failed = {});
 void open_with_app(const QString& path, const QString& app, const HandOffFailed& failed = {});
 void reveal_in_finder(const QString& path, const HandOffFailed& failed = {});
+// How an item is shown when the desktop's file manager is this very program
+// (a reveal never calls its own process): set by the program's windows.
+// Unset, the item's folder opens as when no file manager answers.
+using ShowHere = std::function<void(const QString& path)>;
+void set_show_here(ShowHere show);
+const ShowHere& show_here();
 void open_terminal_here(const QString& folder, const HandOffFailed& failed = {});
 // A web or mail address, for the system's browser or mail program.
 void open_link(const QString& url, const HandOffFailed& failed = {});
@@ -92,6 +98,13 @@ std::optional<QString> bundle_id(const QString& app_path);
 // No value on success, else a message for the user.
 std::optional<QString> set_default_application(const QString& path, const QString& app_path);
 QList<AppRow> applications_for(const QString& path);
+// Every application a person can pick, by name (case ignored).
+QList<AppChoice> installed_applications();
+// Makes an application of the command line `command` (split as a shell
+// splits words; "%f" stands for the file, which otherwise comes last) that
+// opens files of the kind of `for_path`. On Linux a desktop entry of the
+// user's own, as other file managers make them; never replaces a file.
+CommandApp command_application(const QString& command, const QString& for_path);
 QString mac_version();
 QString chip_name();
 // The running system as the About box names it: "macOS {version}" on a Mac,

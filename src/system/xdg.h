@@ -53,6 +53,7 @@ struct DesktopEntry {
     QStringList exec;        // Exec= split into its arguments, field codes still in
     QStringList mime_types;
     bool terminal = false;
+    bool no_display = false;  // NoDisplay=true: opens files, but is not listed for people to pick
 };
 
 // Splits an Exec value (after the general unescaping of the key's value)
@@ -74,6 +75,27 @@ QList<DesktopEntry> installed_entries();
 std::optional<DesktopEntry> find_entry(const QString& id);
 // Whether a text can be a desktop file id ("name.desktop", no "/", no "..").
 bool valid_desktop_id(const QString& id);
+// Whether a program of an Exec line can be run: an absolute path to an
+// executable file, or a name found on PATH.
+bool program_found(const QString& program);
+
+// ---- Entries made of a command the user types
+// Splits a command line as a POSIX shell splits words: blanks between
+// words, '...' taken as it stands, "..." with \ escaping only " \ $ ` and a
+// line break, \ escaping the next character elsewhere. Nothing is expanded.
+// No value when a quotation is not closed or nothing is left.
+std::optional<QStringList> split_command(const QString& command);
+// The value of an Exec key that runs `args` as they are: each argument
+// quoted where it must be, a lone %f, %F, %u or %U kept as the file's field
+// code, every other "%" doubled.
+QString exec_value(const QStringList& args);
+// Writes a desktop entry of the user's own that runs `command` (typed by
+// the user; %f, %F, %u or %U standing for the file, which otherwise comes
+// last) for files of `mime_type` (none when empty), as other file managers
+// do: in data_home()/applications, hidden from menus, under a name of its
+// own that never replaces a file. The entry as read back, or no value with
+// the reason in `error`.
+std::optional<DesktopEntry> write_command_entry(const QString& command, const QString& mime_type, QString* error);
 
 // ---- MIME applications
 // The mimeapps.list files in the order they are consulted.

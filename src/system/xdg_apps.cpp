@@ -172,7 +172,9 @@ QStringList list_value(const QString& raw)
     return out;
 }
 
-bool found_program(const QString& program)
+}  // namespace
+
+bool program_found(const QString& program)
 {
     if (program.startsWith(QLatin1Char('/'))) {
         const QFileInfo info(program);
@@ -180,6 +182,8 @@ bool found_program(const QString& program)
     }
     return !program.contains(QLatin1Char('/')) && !QStandardPaths::findExecutable(program).isEmpty();
 }
+
+namespace {
 
 bool valid_mime_name(const QString& name)
 {
@@ -409,6 +413,8 @@ std::optional<DesktopEntry> read_desktop_entry(const QString& path, const QStrin
     e.icon = unescape(value_of(g, QStringLiteral("Icon")).value_or(QString())).trimmed();
     e.working_folder = unescape(value_of(g, QStringLiteral("Path")).value_or(QString())).trimmed();
     e.terminal = *terminal;
+    // A NoDisplay that is no boolean only keeps the entry listed.
+    e.no_display = boolean(g, QStringLiteral("NoDisplay")).value_or(false);
     e.mime_types = list_value(value_of(g, QStringLiteral("MimeType")).value_or(QString()));
     if (e.name.isEmpty() || e.name.contains(QLatin1Char('\n')))
         return std::nullopt;
@@ -422,7 +428,7 @@ std::optional<DesktopEntry> read_desktop_entry(const QString& path, const QStrin
     if (!command_for(e, QStringLiteral("/")))
         return std::nullopt;
     if (const auto try_exec = value_of(g, QStringLiteral("TryExec")); try_exec && !try_exec->trimmed().isEmpty()) {
-        if (!found_program(unescape(*try_exec).trimmed()))
+        if (!program_found(unescape(*try_exec).trimmed()))
             return std::nullopt;
     }
     return e;

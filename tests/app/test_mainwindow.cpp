@@ -1,6 +1,7 @@
 // The main window: start folder, tabs, titles, navigation history, hidden
 // files, the status bar, closing with work in progress, the screenshot hook.
 #include "app/mainwindow.h"
+#include "fileops/search.h"
 #include "pane/views.h"
 #include "system/services.h"
 #include "system/texts.h"
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void up_at_root_does_nothing();
     void hidden_files_per_window();
     void status_counts_and_selection();
+    void one_size_text_in_list_and_status_data();
+    void one_size_text_in_list_and_status();
     void status_keeps_search_texts();
     void closing_a_window_with_a_running_job();
     void close_stops_the_deep_search();
@@ -313,7 +316,7 @@ void TestMainWindow::navigate_to_missing_folder_warns()
     w.pane()->history = {QStringLiteral("/")};
     test::FakeQuestions answers;
     w.navigate(dir + "/gone/../nothing//");
-    QCOMPARE(answers.asked, (QList<test::Asked>{{"warn", "corvel-explorer", "Cannot open:\n" + dir + "/nothing", {}}}));
+    QCOMPARE(answers.asked, (QList<test::Asked>{{"warn", "Corvel Explorer", "Cannot open:\n" + dir + "/nothing", {}}}));
     QCOMPARE(w.path(), dir);
     QCOMPARE(w.pane()->history, QStringList({QStringLiteral("/")}));
 }
@@ -538,6 +541,47 @@ void TestMainWindow::status_counts_and_selection()
     QVERIFY(w.status_right->isVisible());
 }
 
+// The list's Size column and the status bar write a size the same way.
+void TestMainWindow::one_size_text_in_list_and_status_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << qint64(0) << "0 bytes";
+    QTest::newRow("no singular") << qint64(1) << "1 bytes";
+    QTest::newRow("no digit groups") << qint64(1001) << "1001 bytes";
+    QTest::newRow("just below a KB") << qint64(1023) << "1023 bytes";
+    QTest::newRow("one KB") << qint64(1024) << "1.0 KB";
+    QTest::newRow("half to even") << qint64(1280) << "1.2 KB";
+    QTest::newRow("one decimal") << qint64(5600) << "5.5 KB";
+    QTest::newRow("unit before rounding") << qint64(1024 * 1024 - 1) << "1024.0 KB";
+    QTest::newRow("MB") << qint64(1111490) << "1.1 MB";
+    QTest::newRow("GB") << qint64(3) * 1024 * 1024 * 1024 << "3.0 GB";
+    QTest::newRow("TB") << qint64(3) * 1024 * 1024 * 1024 * 1024 / 2 << "1.5 TB";
+}
+
+void TestMainWindow::one_size_text_in_list_and_status()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    const QString dir = make_dir(test::sandbox_root() + "/sizes/" + QTest::currentDataTag());
+    const QString file = dir + "/data.bin";
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (!f.resize(bytes))  // holes: no disk space is used
+            QSKIP("the file system cannot hold a file this large");
+    }
+    MainWindow w(dir);
+    FilePane* p = w.pane();
+    QTRY_COMPARE(w.status_left->text(), QStringLiteral("1 item(s)"));
+    const QModelIndex cell = p->proxy->mapFromSource(w.model->index(file, COL_SIZE));
+    QVERIFY(cell.isValid());
+    QTRY_COMPARE(cell.data().toString(), text);
+    p->select_paths({file});
+    QCOMPARE(w.status_left->text(), "1 item(s)   |   1 selected (" + text + ")");
+    QFile::remove(file);
+}
+
 void TestMainWindow::status_keeps_search_texts()
 {
     const QString dir = make_dir(test::sandbox_root() + "/searching");
@@ -583,13 +627,20 @@ void TestMainWindow::closing_a_window_with_a_running_job()
 void TestMainWindow::close_stops_the_deep_search()
 {
     MainWindow w(test::home());
-    auto* search = new HeldJob(&w);
+    // The walk is held at its first folder until it is told to stop.
+    detail::set_report_hook([](Job* job, qint64, const QString&) {
+        while (!job->cancelled())
+            QThread::msleep(1);
+    });
+    const QPointer<SearchWorker> search = new SearchWorker(test::home(), QStringLiteral("x"));
     w._search_worker = search;
     search->start();
     QVERIFY(search->isRunning());
     w.close();
-    QVERIFY(search->isFinished());
+    detail::set_report_hook({});
+    QVERIFY(!search || search->isFinished());
     QVERIFY(w._search_worker.isNull());
+    QTRY_VERIFY(search.isNull());
 }
 
 void TestMainWindow::screenshot_hook_in_process()

@@ -449,7 +449,8 @@ private Q_SLOTS:
     }
 
     // On Linux the Go menu's places are the user's XDG folders under their
-    // labels and the applications folder: none ends in "Cannot open".
+    // labels, none ending in "Cannot open"; no Applications place lists
+    // desktop entries as files.
     void go_menu_places_open()
     {
 #if !defined(Q_OS_MACOS)
@@ -461,8 +462,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(test::home() + QStringLiteral("/Videos")));
         entry(w(), QStringLiteral("&Go"), QStringLiteral("Videos"))->trigger();
         QCOMPARE(w().path(), test::home() + QStringLiteral("/Videos"));
-        entry(w(), QStringLiteral("&Go"), QStringLiteral("Applications"))->trigger();
-        QCOMPARE(w().path(), QStringLiteral("/usr/share/applications"));
+        QVERIFY(!labels.contains(QStringLiteral("Applications")));
+        QVERIFY(!entry(w(), QStringLiteral("&Go"), QStringLiteral("Applications")));
 #endif
     }
 

@@ -251,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(texts(&menu), want + QStringList({"----", "Always open with", "Other..."}));
         QMenu* always = menu.actions().at(OPEN_WITH_MAX + 1)->menu();
         QVERIFY(always);
-        QCOMPARE(texts(always), want);
+        QCOMPARE(texts(always), want + QStringList{"Other..."});
 
         menu.actions().at(1)->trigger();
         QCOMPARE(fake.log, QStringList{"open_with_app " + root + "/a.txt|/apps/1.desktop"});
@@ -265,6 +265,7 @@ private Q_SLOTS:
         fake.types.insert("txt", "text/plain");
         fake.apps.insert("text/plain", {{"Viewer", "/apps/v.desktop"}});
         fake.bundle_ids.insert("/apps/v.desktop", "org.example.Viewer");
+        fake.bundle_ids.insert("/apps/other.desktop", "org.example.Other");
         MainWindow w(root);
         QMenu menu;
         w._fill_open_with(&menu, root + "/a.txt");
@@ -293,12 +294,27 @@ private Q_SLOTS:
 
         fake.log.clear();
         menu.actions().last()->trigger();  // Other..., cancelled
-        QCOMPARE(answers.of("file").size(), 1);
-        QCOMPARE(answers.of("file")[0].title, QString("Choose an app"));
+        QCOMPARE(answers.of("app").size(), 1);
+        QCOMPARE(answers.of("app")[0].title, QString("Choose an app"));
+        QCOMPARE(answers.of("app")[0].text, root + "/a.txt");
         QVERIFY(fake.log.isEmpty());
-        answers.file = QStringLiteral("/apps/other.desktop");
+        answers.app = AppRow{QStringLiteral("Other"), QStringLiteral("/apps/other.desktop")};
         menu.actions().last()->trigger();
         QCOMPARE(fake.log, QStringList{"open_with_app " + root + "/a.txt|/apps/other.desktop"});
+
+        // Always open with > Other...: the chosen application, asked about
+        // by its name, becomes the default.
+        fake.log.clear();
+        always->actions().last()->trigger();
+        QCOMPARE(answers.of("app").size(), 3);
+        QCOMPARE(answers.of("confirm").last().text, QString("Always open .txt files with Other?"));
+        QCOMPARE(fake.log, (QStringList{"set_default_application " + root + "/a.txt|/apps/other.desktop",
+                                        "open_with_app " + root + "/a.txt|/apps/other.desktop"}));
+        answers.app.reset();
+        fake.log.clear();
+        always->actions().last()->trigger();  // cancelled: nothing asked or done
+        QCOMPARE(answers.of("confirm").size(), 4);
+        QVERIFY(fake.log.isEmpty());
     }
 
     // A hand-off the system refuses is told in a warning named for the

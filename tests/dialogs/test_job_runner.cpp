@@ -279,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(job->reached.tryAcquire(1, 10000));
         QProgressDialog* dialog = job_dialog();
         QVERIFY(dialog);
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("corvel-explorer"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Corvel Explorer"));
         QCOMPARE(dialog->minimumDuration(), 400);
         QCOMPARE(dialog->maximum(), BAR_STEPS);
         // The job waits; the window still shows where it is.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fileops/archive.h"
+#include "testkit.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -39,10 +40,41 @@ inline ToolRun run_tool(const QString& program, const QStringList& args, const Q
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
 }
 
+// A new empty folder in the test's sandbox.
+inline QString fresh_dir(const QString& name)
+{
+    const QString dir = sandbox_root() + QLatin1Char('/') + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// An entry for build_zip, and the same with one more key.
+inline QJsonObject entry(const QString& name, const QString& data = {})
+{
+    return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("data"), data}};
+}
+
+inline QJsonObject with(QJsonObject o, const QString& key, const QJsonValue& value)
+{
+    o.insert(key, value);
+    return o;
+}
+
+// Runs a small Python script with arguments; true when it succeeded.
+inline bool python(const char* script, const QStringList& args)
+{
+    const ToolRun r = run_tool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(script)} + args);
+    if (r.code != 0)
+        qWarning("python: %s", qPrintable(r.out));
+    return r.code == 0;
+}
+
 // Builds a zip from a list of entries with Python's zipfile, then damages it
 // as each entry asks. Entry keys: name, data (text), size (that many bytes of
 // text-like data), method ("stored", "deflate", "bzip2"), link (a Unix link
 // entry), raw (the stored name as hex bytes, without the UTF-8 flag),
+// mode (the Unix mode, type bits included, as a Unix tool stores it),
 // encrypt, badcrc, baddeflate, short (records more bytes than there are),
 // truncate (the entry runs past the end of the file).
 inline const char* ZIP_BUILDER = R"PY(
@@ -60,6 +92,9 @@ with zipfile.ZipFile(buf, 'w') as z:
         if e.get('link'):
             zi.create_system = 3
             zi.external_attr = 0o120777 << 16
+        if 'mode' in e:
+            zi.create_system = 3
+            zi.external_attr = e['mode'] << 16 | (0x10 if name.endswith('/') else 0)
         data = e.get('data', '').encode()
         if 'size' in e:
             data = b''.join(b'line %08d of the file\n' % k for k in range(e['size'] // 22 + 1))[:e['size']]

@@ -1,5 +1,6 @@
-// The zip core: member names, listing, the workers, the archive format as
-// other tools see it, archives from other tools, and hostile archives.
+// The zip core: member names, listing, the workers, hostile archives and
+// faults met while packing and unpacking. What the format keeps, as other
+// tools see it, is tested in test_archive_format.cpp.
 #include "archive_support.h"
 #include "faults.h"
 #include "fileops/archive.h"
@@ -7,8 +8,6 @@
 #include "fileops/archive_write.h"
 #include "fileops/remove.h"
 #include "testkit.h"
-
-#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,38 +23,6 @@
 using namespace corvel;
 using namespace corvel::test;
 
-namespace {
-
-QString fresh_dir(const QString& name)
-{
-    const QString dir = sandbox_root() + QLatin1Char('/') + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
-
-QJsonObject entry(const QString& name, const QString& data = {})
-{
-    return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("data"), data}};
-}
-
-QJsonObject with(QJsonObject o, const QString& key, const QJsonValue& value)
-{
-    o.insert(key, value);
-    return o;
-}
-
-// Runs a small Python script with arguments; true when it succeeded.
-bool python(const char* script, const QStringList& args)
-{
-    const ToolRun r = run_tool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(script)} + args);
-    if (r.code != 0)
-        qWarning("python: %s", qPrintable(r.out));
-    return r.code == 0;
-}
-
-}  // namespace
-
 class TestArchive : public QObject {
     Q_OBJECT
 
@@ -69,9 +36,6 @@ private Q_SLOTS:
     void listing_a_folder();
     void listing_a_single_item();
     void names_that_are_not_utf8_fail_clearly();
-    void our_format_seen_from_outside();
-    void archives_of_other_tools_data();
-    void archives_of_other_tools();
     void hostile_archives_data();
     void hostile_archives();
     void encrypted_by_info_zip();
@@ -195,8 +159,12 @@ void TestArchive::listing_a_folder()
     }
     QStringList sorted = names;
     sorted.sort();
-    QCOMPARE(sorted, QStringList({"Photos/.hidden", "Photos/Trips/Deep/x.txt", "Photos/Trips/img.jpg",
-                                  "Photos/a.txt", "Photos/linkfile"}));
+    QCOMPARE(sorted, QStringList({"Photos/.hidden", "Photos/Empty", "Photos/EmptyOuter/Inner", "Photos/Trips/Deep/x.txt",
+                                  "Photos/Trips/img.jpg", "Photos/a.txt", "Photos/linkfile"}));
+    // Folders that hold nothing come as folder entries, the others by what
+    // they hold.
+    for (const ArchiveEntry& e : got)
+        QCOMPARE(e.folder, e.name == QLatin1String("Photos/Empty") || e.name == QLatin1String("Photos/EmptyOuter/Inner"));
     // A folder's own files come before anything of its subfolders.
     QVERIFY(names.indexOf("Photos/a.txt") < names.indexOf("Photos/Trips/img.jpg"));
     QVERIFY(names.indexOf("Photos/.hidden") < names.indexOf("Photos/Trips/img.jpg"));
@@ -245,130 +213,6 @@ void TestArchive::names_that_are_not_utf8_fail_clearly()
     QVERIFY(back.errors.isEmpty());
     QCOMPARE(tree_of(root + QStringLiteral("/back")),
              (QMap<QString, QByteArray>{{"Mixed/good.txt", "good"}, {QStringLiteral("Mixed/bad\ufffd.txt"), "look-alike"}}));
-}
-
-void TestArchive::our_format_seen_from_outside()
-{
-    const QString root = fresh_dir(QStringLiteral("format"));
-    const QString docs = root + QStringLiteral("/docs");
-    write_file(docs + QStringLiteral("/R\u00e9sum\u00e9.txt"), "caf\xc3\xa9 au lait\n");
-    write_file(docs + QStringLiteral("/empty.txt"), "");
-    write_file(docs + QStringLiteral("/sub/big.bin"), random_bytes(3 * 1048576 + 17));
-    // Text over several blocks: each block is deflated with the one before
-    // it as its dictionary, and the pieces must read back as one stream.
-    QByteArray text;
-    for (int i = 0; text.size() < 3 * 1048576 + 5000; ++i)
-        text += "line " + QByteArray::number(i % 7919) + " of a text that repeats itself, hello\n";
-    write_file(docs + QStringLiteral("/text.txt"), text);
-    const QString zip = root + QStringLiteral("/docs.zip");
-    const JobResult r = run_zip(_files_under(docs), zip);
-    QVERIFY(r.errors.isEmpty());
-    QCOMPARE(r.made, zip);
-
-    const ToolRun test = run_tool(QStringLiteral("unzip"), {QStringLiteral("-t"), zip});
-    QVERIFY2(test.code == 0 && test.out.contains(QStringLiteral("No errors detected")), qPrintable(test.out));
-
-    const ToolRun verbose = run_tool(QStringLiteral("zipinfo"), {QStringLiteral("-v"), zip});
-    QCOMPARE(verbose.code, 0);
-    const auto count = [&](const char* pattern) {
-        return verbose.out.count(QRegularExpression(QLatin1String(pattern)));
-    };
-    QCOMPARE(count(R"(operating system of origin:\s+Unix)"), 4);
-    QCOMPARE(count(R"(extended local header:\s+no)"), 4);
-    QCOMPARE(count(R"(Unix file attributes \(100600 octal\))"), 4);
-    QCOMPARE(count(R"(file last modified on \(DOS date/time\):\s+1980 Jan 1 00:00:00)"), 4);
-    QCOMPARE(count(R"(compression method:\s+deflated)"), 4);
-
-    // Short form: "-rw-------  2.0 unx  size b- defN 80-Jan-01 00:00 name";
-    // the "-" after the b/t says: no extra field, no data descriptor.
-    const ToolRun brief = run_tool(QStringLiteral("zipinfo"), {zip});
-    int lines = 0;
-    for (const QString& line : brief.out.split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1Char('-')))
-            continue;
-        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        QCOMPARE(f.value(0), QStringLiteral("-rw-------"));
-        QCOMPARE(f.value(2), QStringLiteral("unx"));
-        QVERIFY2(QRegularExpression(QStringLiteral("^[bt]-$")).match(f.value(4)).hasMatch(), qPrintable(line));
-        QCOMPARE(f.value(5), QStringLiteral("defN"));
-        ++lines;
-    }
-    QCOMPARE(lines, 4);
-
-    const char* check = R"PY(
-import struct, sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-raw = open(sys.argv[1], 'rb').read()
-assert z.testzip() is None
-names = sorted(i.filename for i in z.infolist())
-assert names == sorted(['docs/R\u00e9sum\u00e9.txt', 'docs/empty.txt', 'docs/sub/big.bin', 'docs/text.txt']), names
-for i in z.infolist():
-    assert i.create_system == 3, i
-    assert i.external_attr >> 16 == 0o100600, oct(i.external_attr)
-    assert i.date_time == (1980, 1, 1, 0, 0, 0), i.date_time
-    assert i.compress_type == zipfile.ZIP_DEFLATED
-    assert i.flag_bits & 0x8 == 0, 'data descriptor'
-    assert bool(i.flag_bits & 0x800) == (not i.filename.isascii()), i.filename
-    h = i.header_offset
-    assert raw[h:h + 4] == b'PK\x03\x04'
-    flag, crc, csize, usize, elen = struct.unpack_from('<H6xIIIxxH', raw, h + 6)
-    assert (crc, csize, usize) == (i.CRC, i.compress_size, i.file_size), i.filename
-    assert elen == 0 and flag & 0x8 == 0
-print('OK')
-)PY";
-    const ToolRun py = run_tool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(check), zip});
-    QVERIFY2(py.out.trimmed() == QStringLiteral("OK"), qPrintable(py.out));
-
-    const QString out = fresh_dir(QStringLiteral("format-bsdtar"));
-    const ToolRun tar = run_tool(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), zip, QStringLiteral("-C"), out});
-    QVERIFY2(tar.code == 0, qPrintable(tar.out));
-    QCOMPARE(tree_of(out + QStringLiteral("/docs")), tree_of(docs));
-}
-
-void TestArchive::archives_of_other_tools_data()
-{
-    QTest::addColumn<QString>("tool");
-    QTest::newRow("Info-ZIP zip") << "zip";
-    QTest::newRow("Python zipfile") << "python";
-    QTest::newRow("bsdtar") << "bsdtar";
-}
-
-void TestArchive::archives_of_other_tools()
-{
-    QFETCH(QString, tool);
-    const QString root = fresh_dir(QStringLiteral("tools"));
-    const QString docs = root + QStringLiteral("/docs");
-    write_file(docs + QStringLiteral("/na\u00efve \u65e5\u672c.txt"), "unicode name\n");
-    write_file(docs + QStringLiteral("/empty.txt"), "");
-    write_file(docs + QStringLiteral("/a/b/deep.bin"), random_bytes(1500000, 3));
-    write_file(docs + QStringLiteral("/text.txt"), QByteArray("some text ").repeated(10000));
-    QDir().mkpath(docs + QStringLiteral("/void"));
-    const QString zip = root + QStringLiteral("/made.zip");
-    ToolRun made;
-    if (tool == QLatin1String("zip")) {
-        made = run_tool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), zip, QStringLiteral("docs")}, root);
-    } else if (tool == QLatin1String("bsdtar")) {
-        made = run_tool(QStringLiteral("bsdtar"), {QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), zip,
-                                                   QStringLiteral("docs")}, root);
-    } else {
-        const char* script = R"PY(
-import os, sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
-    for folder, dirs, files in os.walk('docs'):
-        z.write(folder)
-        for f in files:
-            z.write(os.path.join(folder, f))
-)PY";
-        made = run_tool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), zip}, root);
-    }
-    QVERIFY2(made.code == 0, qPrintable(made.out));
-
-    const QString target = root + QStringLiteral("/out");
-    const JobResult r = run_unzip(zip, target);
-    QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(r.made, target);
-    QCOMPARE(tree_of(target + QStringLiteral("/docs")), tree_of(docs));
-    QVERIFY(QFileInfo(target + QStringLiteral("/docs/void")).isDir());
 }
 
 void TestArchive::hostile_archives_data()

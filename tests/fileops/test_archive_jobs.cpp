@@ -18,14 +18,6 @@ using namespace corvel::test;
 
 namespace {
 
-QString fresh_dir(const QString& name)
-{
-    const QString dir = sandbox_root() + QLatin1Char('/') + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
-
 QStringList members_in(const QString& zip)
 {
     const ToolRun r = run_tool(QStringLiteral("python3"),
@@ -99,9 +91,9 @@ void TestArchiveJobs::compress_names_data()
     QTest::newRow("missing sources are left out")
         << QStringList{"report.pdf"} << QStringList{"gone.txt", "report.pdf"} << "report.zip"
         << QStringList{"report.pdf"};
-    QTest::newRow("hidden files packed, empty folders leave no trace")
+    QTest::newRow("hidden files packed, empty folders kept as folder entries")
         << QStringList{"Photos/.hidden", "Photos/Empty/", "Photos/In/Deeper/"} << QStringList{"Photos"}
-        << "Photos.zip" << QStringList{"Photos/.hidden"};
+        << "Photos.zip" << QStringList{"Photos/.hidden", "Photos/Empty/", "Photos/In/Deeper/"};
 }
 
 void TestArchiveJobs::compress_names()
@@ -259,7 +251,7 @@ void TestArchiveJobs::progress_dialog()
     QVERIFY(worker);
     QProgressDialog* dialog = job_dialog();
     QVERIFY(dialog);
-    QCOMPARE(dialog->windowTitle(), QStringLiteral("corvel-explorer"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Corvel Explorer"));
     QCOMPARE(dialog->maximum(), zip::BAR_STEPS);
     QCOMPARE(dialog->minimumDuration(), 400);
     QProgressBar* bar = dialog->findChild<QProgressBar*>();

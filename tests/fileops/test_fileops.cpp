@@ -173,7 +173,7 @@ private Q_SLOTS:
         const Outcome out = run_to_end(window, {at("other.txt"), at("box")}, at(dest), op);
         QVERIFY(!out.started);
         QCOMPARE(answers.of("warn").size(), 1);
-        QCOMPARE(answers.of("warn")[0].title, QStringLiteral("corvel-explorer"));
+        QCOMPARE(answers.of("warn")[0].title, QStringLiteral("Corvel Explorer"));
         QCOMPARE(answers.of("warn")[0].text, QStringLiteral("You cannot move or copy a folder into itself."));
         QCOMPARE(names_in(at("box/inner")), before);
         QVERIFY(lexists(at("other.txt")));
@@ -224,7 +224,7 @@ private Q_SLOTS:
                         [&](const QStringList&, const QList<PlanRow>&, Transfer) { done = true; }));
         QProgressDialog* dialog = job_dialog();
         QVERIFY(dialog);
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("corvel-explorer"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Corvel Explorer"));
         QCOMPARE(dialog->maximum(), BAR_STEPS);
         QTRY_COMPARE(dialog->labelText(), QStringLiteral("Copying...\nb.txt\n0 bytes of 1 bytes"));
         QCOMPARE(dialog->value(), 0);

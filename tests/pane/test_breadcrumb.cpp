@@ -129,19 +129,23 @@ private Q_SLOTS:
         QDir().mkpath(root + QStringLiteral("/alpha"));
         QDir().mkpath(root + QStringLiteral("/.hidden"));
         QDir().mkpath(root + QStringLiteral("/Beta/inner"));
+        QDir().mkpath(root + QStringLiteral("/Videos"));
+        QDir().mkpath(root + QStringLiteral("/big20k"));
         test::write_file(root + QStringLiteral("/file.txt"));
         QFile::link(root + QStringLiteral("/Beta"), root + QStringLiteral("/linked"));
         QFile::link(root + QStringLiteral("/file.txt"), root + QStringLiteral("/filelink"));
         QFile::link(root + QStringLiteral("/gone"), root + QStringLiteral("/broken"));
         QVERIFY(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe")).constData(), 0600) == 0);
-        QCOMPARE(sub_folder_names(root), (QStringList{"Beta", "Zeta", "alpha", "linked"}));
+        // As the list sorts names: letter case ignored.
+        const QStringList in_order{"alpha", "Beta", "big20k", "linked", "Videos", "Zeta"};
+        QCOMPARE(sub_folder_names(root), in_order);
 
         Breadcrumb bar;
         QSignalSpy nav(&bar, &Breadcrumb::navigate);
         std::unique_ptr<QMenu> menu(bar._sibling_menu(root));
         QVERIFY(qobject_cast<ClickThroughMenu*>(menu.get()));
-        QCOMPARE(action_texts(menu.get()), (QStringList{"Beta", "Zeta", "alpha", "linked"}));
-        menu->actions().at(2)->trigger();
+        QCOMPARE(action_texts(menu.get()), in_order);
+        menu->actions().at(0)->trigger();
         QCOMPARE(nav.size(), 1);
         QCOMPARE(nav[0][0].toString(), root + QStringLiteral("/alpha"));
 
@@ -155,12 +159,14 @@ private Q_SLOTS:
     void many_sub_folders_show_first_sixty()
     {
         const QString root = test::sandbox_root() + QStringLiteral("/many");
+        // Every other name in capitals: the first sixty in the list's order.
         for (int i = 0; i < 75; ++i)
-            QVERIFY(QDir().mkpath(root + QStringLiteral("/d%1").arg(i, 3, 10, QLatin1Char('0'))));
+            QVERIFY(QDir().mkpath(root + (i % 2 ? QStringLiteral("/D%1") : QStringLiteral("/d%1")).arg(i, 3, 10, QLatin1Char('0'))));
         const QStringList names = sub_folder_names(root);
         QCOMPARE(names.size(), 60);
         QCOMPARE(names.first(), QStringLiteral("d000"));
-        QCOMPARE(names.last(), QStringLiteral("d059"));
+        QCOMPARE(names.at(1), QStringLiteral("D001"));
+        QCOMPARE(names.last(), QStringLiteral("D059"));
     }
 
     void no_sub_folders_data()

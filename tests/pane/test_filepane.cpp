@@ -1,6 +1,7 @@
 // The file pane: opening folders, filtering, sorting, selection, view modes,
 // activation, renaming in place and refreshing.
 #include "pane/views.h"
+#include "system/folder_listing.h"
 #include "system/texts.h"
 #include "shown.h"
 #include "pane_fixture.h"
@@ -11,6 +12,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -98,6 +100,7 @@ void TestFilePane::human()
 {
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
+    QCOMPARE(_human(bytes), text);
     QCOMPARE(human_size(bytes), text);
 }
 
@@ -447,6 +450,8 @@ void TestFilePane::activation_opens_folders_and_asks_for_files()
 
 void TestFilePane::rename_in_place_resorts_the_row()
 {
+    // Only the view that opened the editor hears of it.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("editor that does not belong")));
     Fixture f;
     const QString dir = make_tree(QStringLiteral("rename"), {{"a.txt", 1}, {"m.txt", 1}, {"z.txt", 1}});
     f.pane->set_path(dir);

@@ -167,6 +167,15 @@ class Session:
         os.makedirs(os.path.join(self.home, ".config"))
         with open(os.path.join(self.home, ".config", "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\ntext/plain=corvel-recorder.desktop;\n")
+        # An executable script dated long ago and an empty folder beside it,
+        # for the zip round trip.
+        self.script_time = time.mktime((2011, 6, 7, 8, 9, 10, 0, 0, -1))
+        script = os.path.join(self.work, "kit", "tools", "run.sh")
+        os.makedirs(os.path.join(self.work, "kit", "tools", "empty"))
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\necho hello\n")
+        os.chmod(script, 0o755)
+        os.utime(script, (self.script_time, self.script_time))
         runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(runtime, mode=0o700)
         self.runtime = runtime
@@ -376,6 +385,38 @@ def step_compress_a_folder_from_the_file_menu(s):
     s.wait_zip(os.path.join(s.work, "pack.zip"), {"pack/a.txt": "alpha\n", "pack/sub/b.txt": "beta\n"})
 
 
+def step_a_zip_round_trip_keeps_an_executable_its_date_and_an_empty_folder(s):
+    kit = os.path.join(s.work, "kit")
+    s.type_path(kit)
+    s.keys("End", "Home")  # the one folder, tools
+    s.menu("File", "Compress to .zip")
+    zip_path = os.path.join(kit, "tools.zip")
+    s.wait_zip(zip_path, {"tools/run.sh": "#!/bin/sh\necho hello\n"})
+    with zipfile.ZipFile(zip_path) as z:
+        kept = {i.filename: i.external_attr >> 16 for i in z.infolist()}
+    if kept.get("tools/run.sh", 0) & 0o777 != 0o755 or "tools/empty/" not in kept:
+        raise StepFailed(f"the archive keeps {kept}")
+    # Away and back: the list shows the new archive, after its folder.
+    s.type_path(s.work)
+    s.type_path(kit)
+    s.keys("Home", "End")  # tools.zip
+    s.menu("File", "Extract Here")
+
+    def extracted():
+        for name in os.listdir(kit):
+            script = os.path.join(kit, name, "tools", "run.sh")
+            if name != "tools" and os.path.isfile(script):
+                with open(script) as f:
+                    if f.read() != "#!/bin/sh\necho hello\n":
+                        return False
+                st = os.stat(script)
+                return (st.st_mode & 0o777 == 0o755 and abs(st.st_mtime - s.script_time) <= 2
+                        and os.path.isdir(os.path.join(kit, name, "tools", "empty")))
+        return False
+    wait_for("tools.zip extracted with run.sh executable, dated as before, and the empty folder", extracted)
+    s.wait_title("kit")
+
+
 def trash_files(s):
     return os.path.join(s.home, ".local", "share", "Trash", "files")
 
@@ -460,6 +501,36 @@ def step_return_on_a_text_file_opens_it_in_its_application(s):
     s.keys("End", "Home", "Return")
     s.wait_file(s.opened_record, os.path.join(s.work, "docs", "report.txt") + "\n")
     s.wait_title("docs")
+
+
+def step_search_lists_a_file_of_a_sub_folder_and_esc_brings_the_folder_back(s):
+    # Return in the search box lists every match below the open folder, and
+    # the list takes the keyboard: Home and Return open the one match, deep
+    # in pack/sub, in its application (the recorder).
+    s.type_path(s.work)
+    s.keys("ctrl+f")
+    s.type_text("b.txt")
+    s.keys("Return")
+    match = os.path.join(s.work, "pack", "sub", "b.txt")
+
+    def opened():
+        with open(s.opened_record) as f:
+            return f.read() == match + "\n"
+    # The matches arrive a moment after Return: try again each second.
+    end = time.monotonic() + WAIT
+    while True:
+        s.keys("Home", "Return")
+        try:
+            wait_for("the match in pack/sub to be opened", opened, timeout=1.0)
+            break
+        except StepFailed:
+            if time.monotonic() > end:
+                raise
+    # Esc leaves the results: the folder is listed again, folders first, so
+    # Home and Return now enter its first folder.
+    s.keys("Escape")
+    s.keys("Home", "Return")
+    s.wait_title("album")
 
 
 def step_properties_of_a_folder(s):
@@ -611,6 +682,67 @@ def step_a_second_start_with_a_file_url_opens_a_window_of_the_running_program(s)
     focus(s, s.window)
 
 
+def chooser(s):
+    """The "Choose an app" window, found by the title the window system shows."""
+    def found():
+        ids = s.xdo("search", "--onlyvisible", "--pid", str(s.app.pid), check=False).split()
+        return [w for w in ids if s.xdo("getwindowname", w, check=False).rstrip("\n") == "Choose an app"]
+    window = wait_for("the Choose an app window, titled just so", found)[0]
+    focus(s, window)
+    return window
+
+
+def open_with_other(s):
+    """Open with > Other... on a file of many, from its right-click menu."""
+    s.type_path(os.path.join(s.work, "many"))
+    s.popup(700, 380, "text file", "Open with")  # Return opens the submenu
+    s.keys("Up", "Return")  # from its first entry up to its last, Other...
+    return chooser(s)
+
+
+def step_open_with_other_picks_an_application_by_its_name(s):
+    if os.path.exists(s.opened_record):
+        os.remove(s.opened_record)
+    window = open_with_other(s)
+    s.type_text("recorder")  # the filter keeps the Recorder; Return takes it
+    s.keys("Return")
+
+    def opened():
+        with open(s.opened_record) as f:
+            path = f.read().rstrip("\n")
+        return os.path.dirname(path) == os.path.join(s.work, "many") and path.endswith(".txt")
+    wait_for("the Recorder to be given a file of many", opened)
+    wait_for("the chooser to close", lambda: window not in s.xdo("search", "--onlyvisible", "--pid",
+                                                                   str(s.app.pid), check=False).split())
+    focus(s, s.window)
+
+
+def step_a_custom_command_opens_the_file_and_is_kept_as_a_desktop_entry(s):
+    out = os.path.join(s.tmp, "custom.txt")
+    open_with_other(s)
+    s.keys("alt+u")  # Use a custom command
+    s.type_text(f"sh -c 'printf \"%s\\n\" \"$1\" > {out}' sh %f")
+    s.keys("Return")
+
+    def written():
+        with open(out) as f:
+            path = f.read().rstrip("\n")
+        return os.path.dirname(path) == os.path.join(s.work, "many")
+    wait_for("the custom command to be given a file of many", written)
+    apps = os.path.join(s.home, ".local", "share", "applications")
+
+    def entry():
+        for name in os.listdir(apps):
+            if name.startswith("corvel-command-sh-") and name.endswith(".desktop"):
+                with open(os.path.join(apps, name)) as f:
+                    lines = f.read().splitlines()
+                return "NoDisplay=true" in lines and "MimeType=text/plain;" in lines
+        return False
+    wait_for("a desktop entry of the user's own for the command", entry)
+    focus(s, s.window)
+    s.wait_title("many")
+
+
 def step_quit_with_ctrl_q(s):
     s.keys("ctrl+q")
     status = s.wait_exit()
@@ -628,11 +760,15 @@ STEPS = [
     step_icon_view_and_back,
     step_open_and_close_a_tab,
     step_compress_a_folder_from_the_file_menu,
+    step_a_zip_round_trip_keeps_an_executable_its_date_and_an_empty_folder,
     step_delete_moves_a_file_to_the_trash,
     step_restore_puts_it_back,
     step_large_icons_on_a_folder_of_pictures,
     step_a_folder_of_hostile_pictures_in_large_icons,
     step_return_on_a_text_file_opens_it_in_its_application,
+    step_open_with_other_picks_an_application_by_its_name,
+    step_a_custom_command_opens_the_file_and_is_kept_as_a_desktop_entry,
+    step_search_lists_a_file_of_a_sub_folder_and_esc_brings_the_folder_back,
     step_properties_of_a_folder,
     step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu,
     step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash,

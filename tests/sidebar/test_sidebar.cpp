@@ -154,12 +154,13 @@ class TestSidebar : public QObject {
 
     QString home(const QString& relative) const { return _home + QLatin1Char('/') + relative; }
 
-    // The platform's applications folder, last of the defaults, when it exists
-    // on this machine ("/usr/share/applications" on Linux).
+    // The platform's applications folder when it is among the defaults (on
+    // macOS, last) and exists on this machine.
     static QStringList applications()
     {
-        const QString apps = QUICK_ACCESS().last().path;
-        return QFileInfo(apps).isDir() ? QStringList{apps} : QStringList{};
+        const QString apps = applications_folder();
+        const bool listed = QUICK_ACCESS().last().path == apps;
+        return listed && QFileInfo(apps).isDir() ? QStringList{apps} : QStringList{};
     }
 
     QTreeWidgetItem* folder_row(Sidebar& sidebar, const QString& path)
@@ -214,7 +215,7 @@ private Q_SLOTS:
         QCOMPARE(child_paths(quick), expected);
         QStringList labels{QFileInfo(_home).fileName(), "Desktop", "Documents", "Downloads"};
         if (!applications().isEmpty())
-            labels.append(QFileInfo(applications().first()).fileName());
+            labels.append(QStringLiteral("Applications"));
         QCOMPARE(child_labels(quick), labels);
         QCOMPARE(kind_of(quick->child(0)), QStringLiteral("quick"));
         QVERIFY(!(quick->flags() & Qt::ItemIsSelectable));
@@ -235,6 +236,12 @@ private Q_SLOTS:
         QTest::newRow("root and trailing separator labels")
             << QVariant(QStringList{"/", home("Documents/")}) << QStringList{"/", "@/Documents/"}
             << QStringList{"/", "Documents"};
+        // The system's folder of applications by the name people know it by,
+        // also where the folder is named otherwise ("applications" on Linux).
+        if (QFileInfo(applications_folder()).isDir())
+            QTest::newRow("the applications folder by its name")
+                << QVariant(QStringList{applications_folder() + "/", home("Desktop")})
+                << QStringList{applications_folder() + "/", "@/Desktop"} << QStringList{"Applications", "Desktop"};
         QTest::newRow("empty list stays empty")
             << QVariant(QStringList{}) << QStringList{} << QStringList{};
         QTest::newRow("relative entry is not used")

@@ -11,7 +11,7 @@
 namespace corvel::test {
 
 struct Asked {
-    QString kind;  // "conflict", "confirm", "warn", "inform", "text", "folder", "file"
+    QString kind;  // "conflict", "confirm", "warn", "inform", "text", "folder", "app"
     QString title;
     QString text;
     QString details;
@@ -57,11 +57,10 @@ public:
         asked.append({QStringLiteral("folder"), title, start, {}});
         return folder;
     }
-    std::optional<QString> ask_file(QWidget*, const QString& title, const QString& start,
-                                    const QString& filter) override
+    std::optional<AppRow> ask_app(QWidget*, const QString& title, const QString& target) override
     {
-        asked.append({QStringLiteral("file"), title, start, filter});
-        return file;
+        asked.append({QStringLiteral("app"), title, target, {}});
+        return app;
     }
 
     // The questions and boxes of one kind, in order.
@@ -82,7 +81,7 @@ public:
         yes = false;
         text.reset();
         folder.reset();
-        file.reset();
+        app.reset();
     }
 
     // The answers.
@@ -90,7 +89,7 @@ public:
     bool yes = false;
     std::optional<QString> text;
     std::optional<QString> folder;
-    std::optional<QString> file;
+    std::optional<AppRow> app;
 
     QList<Asked> asked;
     int last_count = 0;

@@ -322,44 +322,6 @@ private Q_SLOTS:
         QCOMPARE(told, QStringList{"quoted-code.desktop is not an application that can open a.odd."});
     }
 
-    void linux_reveal_data()
-    {
-        QTest::addColumn<RunResult>("dbus");
-        QTest::addColumn<bool>("falls_back");
-        RunResult late = answer("", -1, true, false);
-        late.running = true;
-        QTest::newRow("file manager answers") << answer("method return") << false;
-        QTest::newRow("no file manager") << answer("", 1) << true;
-        QTest::newRow("no dbus-send") << answer("", -1, false, false) << true;
-        QTest::newRow("no answer in time") << late << true;
-    }
-    void linux_reveal()
-    {
-        QFETCH(RunResult, dbus);
-        QFETCH(bool, falls_back);
-        QStringList told;
-        reveal_in_finder("/x/dir,one/a b%.txt", [&told](const QString& m) { told.append(m); });
-        const Call ask{"dbus-send",
-                       {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
-                        "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                        "array:string:file:///x/dir%2Cone/a%20b%25.txt", "string:"},
-                       {}, REVEAL_CALL_MS, true, true, true};
-        // Nothing else starts while the file manager has not answered.
-        QCOMPARE(_fake.calls, QList<Call>{ask});
-        QVERIFY(_fake.finish("dbus-send", dbus));
-        QList<Call> expected{ask};
-        if (falls_back)
-            expected.append(watched("xdg-open", {"/x/dir,one"}));
-        QTRY_COMPARE(_fake.calls, expected);
-        QCoreApplication::processEvents();
-        QCOMPARE(_fake.calls, expected);
-        if (falls_back) {
-            // The folder could not be opened either: the user hears of it.
-            QVERIFY(_fake.finish("xdg-open", answer("", 3)));
-            QTRY_COMPARE(told, QStringList{"Cannot show a b%.txt: no file manager was found."});
-        }
-    }
-
     // ---- Desktop entries and MIME applications -------------------------------
 
     void split_exec_data()

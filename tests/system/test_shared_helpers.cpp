@@ -99,10 +99,12 @@ private Q_SLOTS:
         QCOMPARE(QUICK_ACCESS().first(), (LocationRow{"Home", corvel::test::home()}));
 #if defined(Q_OS_MACOS)
         QCOMPARE(QUICK_ACCESS().last(), (LocationRow{"Applications", "/Applications"}));
-#else
-        QCOMPARE(QUICK_ACCESS().last(), (LocationRow{"Applications", "/usr/share/applications"}));
-#endif
         QCOMPARE(QUICK_ACCESS().size(), 8);
+#else
+        // Desktop entries are no place to browse: no Applications on Linux.
+        QCOMPARE(QUICK_ACCESS().last(), (LocationRow{"Videos", corvel::test::home() + "/Videos"}));
+        QCOMPARE(QUICK_ACCESS().size(), 7);
+#endif
     }
 };
 

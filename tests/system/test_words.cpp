@@ -123,7 +123,6 @@ private Q_SLOTS:
             if (!paths.at(i).isEmpty())
                 expected.append(LocationRow{labels.at(i), paths.at(i)});
         }
-        expected.append(LocationRow{"Applications", "/usr/share/applications"});
         QCOMPARE(LinuxPlatform().quick_access(), expected);
     }
 
