@@ -10,6 +10,7 @@
 #include "pane/views.h"
 #include "system/launcher.h"
 #include "system/platform.h"
+#include "system/services.h"
 #include "testkit.h"
 
 #include <QDBusConnection>

@@ -6,6 +6,7 @@
 #include "dialogs/app_chooser.h"
 #include "dialogs/properties.h"
 #include "pane/views.h"
+#include "system/services.h"
 #include "fake_platform.h"
 #include "fake_questions.h"
 #include "testkit.h"
@@ -76,14 +77,14 @@ private Q_SLOTS:
         if (act == QLatin1String("navigate")) {
             w.navigate(root + QStringLiteral("/nothing"));
         } else if (act == QLatin1String("into itself")) {
-            w._on_files_dropped({root + QStringLiteral("/sub")}, root + QStringLiteral("/sub"), QStringLiteral("copy"));
+            w._on_files_dropped({root + QStringLiteral("/sub")}, root + QStringLiteral("/sub"), Transfer::Copy);
         } else if (act == QLatin1String("link")) {
             fake.handoff_failure = QStringLiteral("No browser.");
             w._open_link(QStringLiteral("https://example.org/"));
         } else if (act == QLatin1String("conflict")) {
             make(QStringLiteral("sub/a.txt"));
             answers.conflict.reset();  // the user gives up
-            w._on_files_dropped({file}, root + QStringLiteral("/sub"), QStringLiteral("copy"));
+            w._on_files_dropped({file}, root + QStringLiteral("/sub"), Transfer::Copy);
         } else if (act == QLatin1String("rename")) {
             w._do_rename(file, false);
         } else if (act == QLatin1String("new folder")) {
