@@ -30,6 +30,12 @@ struct Confirmation {
     QPixmap picture;
 };
 
+// What to do with the jobs still running when the program is to quit.
+enum class QuitChoice {
+    wait,       // let them end, then quit (the harmless answer)
+    stop_jobs,  // cancel them, let them clean up, then quit
+};
+
 class Questions {
 public:
     virtual ~Questions() = default;
@@ -55,7 +61,13 @@ public:
     // showing what `filter` names. No value when the user cancels.
     virtual std::optional<QString> ask_file(QWidget* parent, const QString& title, const QString& start,
                                             const QString& filter) = 0;
+    // "Quit": "{running} job(s) still running. Quit anyway?" with "Wait"
+    // (the default, also for Escape) and "Stop jobs and quit".
+    virtual QuitChoice ask_quit(QWidget* parent, int running) = 0;
 };
+
+// The text of that question.
+QString quit_question_text(int running);
 
 // The real boxes.
 class BoxQuestions : public Questions {
@@ -70,6 +82,7 @@ public:
     std::optional<QString> ask_folder(QWidget* parent, const QString& title, const QString& start) override;
     std::optional<QString> ask_file(QWidget* parent, const QString& title, const QString& start,
                                     const QString& filter) override;
+    QuitChoice ask_quit(QWidget* parent, int running) override;
 };
 
 // The questions in use: those installed with set_questions, else the boxes.

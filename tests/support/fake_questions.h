@@ -11,7 +11,7 @@
 namespace corvel::test {
 
 struct Asked {
-    QString kind;  // "conflict", "confirm", "warn", "inform", "text", "folder", "file"
+    QString kind;  // "conflict", "confirm", "warn", "inform", "text", "folder", "file", "quit"
     QString title;
     QString text;
     QString details;
@@ -64,6 +64,12 @@ public:
         return file;
     }
 
+    QuitChoice ask_quit(QWidget*, int running) override
+    {
+        asked.append({QStringLiteral("quit"), QStringLiteral("Quit"), quit_question_text(running), {}});
+        return quit;
+    }
+
     // The questions and boxes of one kind, in order.
     QList<Asked> of(const QString& kind) const
     {
@@ -83,6 +89,7 @@ public:
         text.reset();
         folder.reset();
         file.reset();
+        quit = QuitChoice::wait;
     }
 
     // The answers.
@@ -91,6 +98,7 @@ public:
     std::optional<QString> text;
     std::optional<QString> folder;
     std::optional<QString> file;
+    QuitChoice quit = QuitChoice::wait;
 
     QList<Asked> asked;
     int last_count = 0;
