@@ -331,6 +331,13 @@ void MainWindow::_show_notice(FilePane* p)
 
 void MainWindow::_on_path_changed(const QString& folder, FilePane* p)
 {
+    // With hidden files off, the hidden folders above a folder below them
+    // (the Trash lies in .local) go again wherever the panes go next, a
+    // Refresh too (which lists them anew).
+    const bool below_hidden = folder.contains(QStringLiteral("/."));
+    if (auto* folders = qobject_cast<FolderModel*>(model); folders && _below_hidden && !below_hidden && !_show_hidden)
+        folders->refilter();
+    _below_hidden = _below_hidden || below_hidden;
     // The Trash is called what it is, not by the folder that holds it.
     QString name = folder == TRASH() ? QStringLiteral("Trash") : last_name(folder);
     if (name.isEmpty())

@@ -268,6 +268,8 @@ public:
     Transfer _clip_op = Transfer::Copy;
     QStringList _clip_files;
     bool _show_hidden = false;
+    // A pane showed a folder below a hidden one (the Trash lies in .local).
+    bool _below_hidden = false;
     // The running deep search of this window, at most one.
     QPointer<QThread> _search_worker;
     QLabel* status_left = nullptr;

@@ -134,6 +134,12 @@ void FolderModel::sort(int column, Qt::SortOrder order)
     QFileSystemModel::sort(column, order);
 }
 
+void FolderModel::refilter()
+{
+    _sort_pending = true;
+    setNameFilters(nameFilters());
+}
+
 void FolderModel::remember_rows(bool on)
 {
     _remember = on;

@@ -39,6 +39,11 @@ public:
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     void remember_rows(bool on);
+    // Filters the rows again from the filter alone: QFileSystemModel keeps
+    // listing the hidden folders above a folder it once showed (the Trash
+    // lies in .local) until its filter is set anew. The folders shown still
+    // keep theirs.
+    void refilter();
     bool remembering() const { return _remember; }
     // A rename in place. A name that cannot name an item ("/" or NUL in it,
     // "." or "..") and a name that another entry of the folder has are

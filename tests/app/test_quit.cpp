@@ -16,14 +16,6 @@ namespace {
 
 const Asked QUIT_QUESTION{"quit", "Quit", "1 job(s) still running. Quit anyway?", {}};
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = static_cast<char>('a' + i % 23);
-    return out;
-}
-
 }  // namespace
 
 class TestQuit : public QObject {

@@ -468,8 +468,9 @@ private Q_SLOTS:
         std::unique_ptr<QMenu> row(w._item_menu({TRASH() + "/tree"}, "folder"));
         QVERIFY(!texts_of(row.get()).contains("Rename"));
 
+        // F2 opens no name editor.
         QTest::keyClick(w.pane()->details, Qt::Key_F2);
-        QVERIFY(w.pane()->details->state() != QAbstractItemView::EditingState);
+        QVERIFY(!qobject_cast<QLineEdit*>(QApplication::focusWidget()));
         w._update_trash_actions();
         QVERIFY(!w.act_rename->isEnabled());
         w._do_rename(item, false);
@@ -482,6 +483,9 @@ private Q_SLOTS:
         select(w, work + "/other.txt");
         w._update_trash_actions();
         QVERIFY(w.act_rename->isEnabled());
+        QTest::keyClick(w.pane()->details, Qt::Key_F2);
+        QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     }
 
     // A move out of the Trash by Cut and Paste or by a drop takes the
@@ -589,10 +593,10 @@ private Q_SLOTS:
         w.go_back();
         QCOMPARE(w.path(), HOME());
         QTRY_VERIFY(shown_names(w).contains("visible.txt"));
-        QVERIFY2(!shown_names(w).contains(".local"), qPrintable(shown_names(w).join(", ")));
+        QTRY_VERIFY2(!shown_names(w).contains(".local"), qPrintable(shown_names(w).join(", ")));
         w.refresh();
         QTRY_VERIFY(shown_names(w).contains("visible.txt"));
-        QVERIFY(!shown_names(w).contains(".local"));
+        QTRY_VERIFY(!shown_names(w).contains(".local"));
         QVERIFY(!w.act_hidden->isChecked());
 
         MainWindow other(HOME());

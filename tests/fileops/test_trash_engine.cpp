@@ -430,7 +430,8 @@ private Q_SLOTS:
         if (change == "gone") {
             QVERIFY(QFile::remove(went.trashed));
         } else if (change == "replaced") {
-            QVERIFY(QFile::remove(went.trashed));
+            // The first kept elsewhere, so that the new one cannot reuse its inode.
+            QVERIFY(QFile::rename(went.trashed, work + "/kept.txt"));
             QVERIFY(test::write_file(went.trashed, "report"));
         } else if (change == "grown") {
             QFile f(went.trashed);
@@ -472,7 +473,11 @@ private Q_SLOTS:
         const RestoreResult back = restore_from_trash({out.items.first().trashed});
         QVERIFY(back.failures.isEmpty());
         QCOMPARE(back.pairs.size(), 1);
-        QCOMPARE(read_all(path), QByteArray("kept"));
+        QFile back_file;
+        const int back_fd = ::open(path.constData(), O_RDONLY);
+        QVERIFY(back_fd >= 0);
+        QVERIFY(back_file.open(back_fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QCOMPARE(back_file.readAll(), QByteArray("kept"));
         QVERIFY(!lexists(out.items.first().trashed));
     }
 

@@ -116,8 +116,12 @@ private Q_SLOTS:
             stack.push_move(pairs);
         else if (kind == "copy")
             stack.push_copy(pairs);
-        else if (kind == "trash")
-            stack.push_trash(pairs);
+        else if (kind == "trash") {
+            QList<TrashedItem> items;
+            for (const PathPair& pair : std::as_const(pairs))
+                items.append({pair.first, pair.second});
+            stack.push_trash(items);
+        }
         else if (kind == "rename")
             stack.push_rename(at("old.txt"), at("notes.txt"));
         else

@@ -516,7 +516,7 @@ def step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash(s):
         with open(os.path.join(many, names[0])) as f:
             return f.read() == f"file {names[0][1:3]}\n" and not os.path.exists(os.path.join(trash, names[0]))
     wait_for("one file back in many from the Trash", restored)
-    s.wait_title("files")
+    s.wait_title("Trash")
 
 
 def step_new_folder_with_a_typed_name(s):

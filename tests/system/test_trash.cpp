@@ -259,12 +259,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("first");   // its Trash name
         QTest::addColumn<QString>("second");  // another item of that name after it
-        const QString stem245 = QString(245, 'n');
+        const QString stem245 = QString(245, 'm');
         QTest::newRow("250 bytes") << QString(246, 'a') + ".txt" << QString(241, 'a') + ".txt"
                                    << QString(239, 'a') + " 2.txt";
         QTest::newRow("255 bytes, no extension") << QString(255, 'b') << QString(245, 'b')
                                                  << QString(243, 'b') + " 2";
-        QTest::newRow("fits as it is") << stem245 << stem245 << QString(243, 'n') + " 2";
+        QTest::newRow("fits as it is") << stem245 << stem245 << QString(243, 'm') + " 2";
         // Two-byte letters are cut whole.
         QTest::newRow("two-byte letters") << QString(125, QChar(0x00E9)) + ".md"
                                           << QString(121, QChar(0x00E9)) + ".md"
