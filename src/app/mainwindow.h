@@ -1,8 +1,12 @@
 // The main window: one shared file-system model, tabs of file panes, and the
-// commands that act on them. The implementation is split by group of methods
-// (mainwindow.cpp: frame and tabs; mainwindow_navigation.cpp; mainwindow_status.cpp;
-// mainwindow_archive.cpp; mainwindow_open.cpp: files and folders handed on;
-// mainwindow_context.cpp: the right-click menus; mainwindow_keys.cpp).
+// commands that act on them. The implementation is split by group of methods:
+// mainwindow.cpp (frame and tabs), mainwindow_navigation.cpp,
+// mainwindow_commands.cpp (clipboard, paste and drops), mainwindow_open.cpp
+// (files and folders handed on), mainwindow_context.cpp (the right-click
+// menus), mainwindow_keys.cpp, mainwindow_edit.cpp (rename, new items, undo
+// and redo), mainwindow_trash.cpp, mainwindow_status.cpp,
+// mainwindow_archive.cpp and mainwindow_menus.cpp (toolbar, menus and
+// shortcuts).
 #pragma once
 
 #include <QList>

@@ -3,12 +3,12 @@
 // handler, and the keeper that holds running jobs past their window and
 // makes the program wait for them at quit.
 //
-// A new kind of work is a new Job subclass started here; for example a job
-// that counts entries and has no window of its own:
+// A new kind of work is a new Job subclass started here; for example the
+// window's Empty Trash, a job that counts entries:
 //
-//     auto* job = new EmptyTrashJob(entries);            // a Job, not started
-//     start_job(job, window, {QStringLiteral("Deleting..."), QStringLiteral("Empty Trash")},
-//               [this](EmptyTrashJob& done) { refresh(); });
+//     auto* job = new RemoveJob(TRASH(), names);         // a Job, not started
+//     start_job(job, this, {QStringLiteral("Deleting..."), QStringLiteral("Empty Trash")},
+//               [this](RemoveJob&) { refresh(); });
 //
 // What the runner promises:
 // - While it runs, the job belongs to the keeper, never to a window, so

@@ -1,3 +1,5 @@
+// The checks before a copy or move and its plan: the sources that take part,
+// the into-itself guard, the plan with its one conflict question.
 #include "fileops/transfer.h"
 
 #include "system/paths.h"

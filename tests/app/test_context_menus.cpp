@@ -6,7 +6,7 @@
 #include "pane/views.h"
 #include "pane/widgets.h"
 #include "sidebar/sidebar.h"
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "system/services.h"
 #include "system/words.h"
 #include "fake_questions.h"

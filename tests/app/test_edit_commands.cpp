@@ -3,7 +3,7 @@
 #include "app/mainwindow.h"
 #include "fileops/items.h"
 #include "fileops/remove.h"
-#include "../fileops/jobkit.h"
+#include "jobkit.h"
 #include "pane/views.h"
 #include "system/paths.h"
 #include "system/services.h"

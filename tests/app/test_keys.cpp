@@ -1,7 +1,7 @@
 // The plain keys of the file lists: Return enters or opens, Backspace goes up.
 #include "app/mainwindow.h"
 #include "pane/views.h"
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "system/paths.h"
 #include "testkit.h"
 

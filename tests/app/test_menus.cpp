@@ -3,7 +3,7 @@
 #include "pane/breadcrumb.h"
 #include "pane/icons.h"
 #include "pane/views.h"
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "system/services.h"
 #include "system/words.h"
 #include "fake_questions.h"

@@ -7,7 +7,7 @@
 #include "dialogs/properties.h"
 #include "pane/cloud.h"
 #include "pane/views.h"
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "system/words.h"
 #include "system/services.h"
 #include "fake_questions.h"

@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
 #include "dialogs/about.h"
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "system/words.h"
 #include "testkit.h"
 

@@ -4,7 +4,7 @@
 // mid-job, quitting mid-job (the wait paints and Cancel works), a job ending
 // after its window is gone, two jobs at once, a thread that cannot start.
 #include "../fileops/archive_support.h"
-#include "../fileops/jobkit.h"
+#include "jobkit.h"
 #include "system/paths.h"
 
 #include <QDialog>

@@ -4,7 +4,7 @@
 #include "app/mainwindow.h"
 #include "pane/cloud.h"
 #include "pane/views.h"
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "system/services.h"
 #include "testkit.h"
 

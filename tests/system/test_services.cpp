@@ -1,7 +1,7 @@
 // Applications and system services on both platforms: the exact programs and
 // arguments started (through a recording launcher), desktop entries and
 // mimeapps.list read from folders the test writes, the chip and version.
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "system/launcher.h"
 #include "system/services.h"
 #include "system/platform.h"

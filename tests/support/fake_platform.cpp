@@ -1,4 +1,4 @@
-#include "system/fake_platform.h"
+#include "fake_platform.h"
 #include "system/paths.h"
 #include "system/services.h"
 
