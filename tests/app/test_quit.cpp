@@ -2,7 +2,7 @@
 // the default; Wait lets the job end, "Stop jobs and quit" cancels it and
 // lets it clean up. With no job running, Quit asks nothing.
 #include "app/mainwindow.h"
-#include "../fileops/jobkit.h"
+#include "jobkit.h"
 #include "system/paths.h"
 
 #include <QSemaphore>
