@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 
 #include "dialogs/job_runner.h"
+#include "dialogs/questions.h"
 #include "pane/breadcrumb.h"
 #include "pane/folder_model.h"
 #include "pane/views.h"
@@ -30,6 +31,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
+
 #if defined(Q_OS_MACOS)
 #include <CoreFoundation/CoreFoundation.h>
 #endif
@@ -43,6 +46,29 @@ QList<MainWindow*>& _open_windows()
 {
     static QList<MainWindow*> windows;
     return windows;
+}
+
+// While Quit closes the windows, having asked about the jobs already.
+bool g_quitting = false;
+
+// Before the program goes while jobs run: asks what becomes of them ("Wait"
+// lets them end, "Stop jobs and quit" cancels them; either way the program
+// leaves once they have ended, see wait_for_jobs).
+void settle_quit(QWidget* parent)
+{
+    if (const int running = running_jobs(); running > 0) {
+        if (questions().ask_quit(parent, running) == QuitChoice::stop_jobs)
+            cancel_jobs();
+    }
+}
+
+// Whether `window` is the last main window on the screen.
+bool last_window_shown(const QWidget* window)
+{
+    const QList<QWidget*> tops = QApplication::topLevelWidgets();
+    return std::none_of(tops.cbegin(), tops.cend(), [window](QWidget* top) {
+        return top != window && qobject_cast<MainWindow*>(top) && top->isVisible();
+    });
 }
 
 }  // namespace
@@ -172,10 +198,14 @@ MainWindow* MainWindow::open_new_window(const QString& folder)
 
 void MainWindow::quit_program()
 {
+    QWidget* front = QApplication::activeWindow();
+    settle_quit(qobject_cast<MainWindow*>(front) ? front : nullptr);
+    g_quitting = true;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (auto* window = qobject_cast<MainWindow*>(top); window && window->isVisible())
             window->close();
     }
+    g_quitting = false;
 }
 
 QList<MainWindow*> MainWindow::open_windows()
@@ -304,7 +334,8 @@ void MainWindow::_show_notice(FilePane* p)
 
 void MainWindow::_on_path_changed(const QString& folder, FilePane* p)
 {
-    QString name = last_name(folder);
+    // The Trash is called what it is, not by the folder that holds it.
+    QString name = folder == TRASH() ? QStringLiteral("Trash") : last_name(folder);
     if (name.isEmpty())
         name = folder;
     const int index = tabs->indexOf(p);
@@ -335,6 +366,10 @@ void MainWindow::_apply_filter()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // The program leaves with its last window: the running jobs are asked
+    // about first.
+    if (!g_quitting && isVisible() && last_window_shown(this))
+        settle_quit(this);
     stop_deep_search();
     _stop_previews();
     QMainWindow::closeEvent(event);

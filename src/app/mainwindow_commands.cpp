@@ -3,8 +3,10 @@
 #include "app/mainwindow.h"
 
 #include "dialogs/file_jobs.h"
+#include "fileops/trash.h"
 #include "pane/views.h"
 #include "previews/thumbs.h"
+#include "system/services.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -131,6 +133,11 @@ void MainWindow::paste(const QString& dest_dir)
 
 void MainWindow::_after_job(const QStringList& written, const QList<PlanRow>& plan, Transfer op)
 {
+    // Items moved out of the Trash left their records there; their Put Back
+    // entries go too.
+    if (op == Transfer::Move
+        && std::any_of(plan.cbegin(), plan.cend(), [](const PlanRow& row) { return in_trash(row.source); }))
+        prune_put_back();
     if (!plan.isEmpty()) {
         QList<PathPair> pairs;
         pairs.reserve(plan.size());

@@ -165,8 +165,9 @@ ClickThroughMenu* MainWindow::_item_menu(const QStringList& targets, const QStri
     if (single_folder)
         menu->addSeparator();
 
-    if (editable && !single.isEmpty()) {
-        // Items of the list are renamed in the list; sidebar folders in the box.
+    if (editable && !single.isEmpty() && !inside_trash) {
+        // Items of the list are renamed in the list; sidebar folders in the
+        // box. Items in the Trash keep the names their records go by.
         const bool in_pane = source == SOURCE_PANE;
         add_entry(this, menu, QStringLiteral("Rename"), {single}, false, [this, in_pane](const QStringList& there) {
             FilePane* p = pane();

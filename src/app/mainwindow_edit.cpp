@@ -7,6 +7,7 @@
 #include "fileops/items.h"
 #include "pane/views.h"
 #include "system/paths.h"
+#include "system/services.h"
 
 #include <QAction>
 #include <QDir>
@@ -53,6 +54,11 @@ void MainWindow::rename_selection()
 
 void MainWindow::_do_rename(const QString& target, bool in_pane)
 {
+    // What lies in the Trash keeps the name its record goes by: a new name
+    // would cut it off from where it belongs.
+    const QString named = target.isEmpty() && in_pane ? path() : target;
+    if (!named.isEmpty() && in_trash(named))
+        return;
     if (in_pane) {
         FilePane* p = pane();
         if (p && p->rename_current())

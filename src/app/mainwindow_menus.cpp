@@ -177,6 +177,7 @@ void MainWindow::_build_menus()
     act_copy_path = _pane_action(QStringLiteral("Copy as Path"), {}, keys({"Ctrl+Shift+C"}));
     edit->addActions({act_select_all, act_copy_path});
     act_rename = window_action(edit, QStringLiteral("Rename"));
+    connect(edit, &QMenu::aboutToShow, this, [this] { _update_trash_actions(); });
     act_delete = window_action(edit, QStringLiteral("Move to Trash"));
 
     // ---- View

@@ -40,12 +40,18 @@ void MainWindow::_connect_trash_actions()
 void MainWindow::_update_trash_actions()
 {
     bool any = false;
+    bool all = false;
     if (const FilePane* p = pane()) {
         const QStringList selected = p->selected_paths();
         any = std::any_of(selected.cbegin(), selected.cend(), trashed_item);
+        all = !selected.isEmpty() && std::all_of(selected.cbegin(), selected.cend(), [](const QString& s) {
+            return in_trash(s);
+        });
     }
     act_restore->setEnabled(any);
     act_restore_to->setEnabled(any);
+    // Items in the Trash keep their names.
+    act_rename->setEnabled(!all);
 }
 
 void MainWindow::delete_selection(bool permanent) { _do_delete(selection(), permanent); }
@@ -59,11 +65,11 @@ void MainWindow::_do_delete(const QStringList& targets, bool permanent)
     if (std::any_of(targets.cbegin(), targets.cend(), [](const QString& t) { return in_trash(t); }))
         permanent = true;
     const QPixmap preview = permanent ? _preview_pixmap(targets.first(), 64) : QPixmap();
-    const std::optional<QList<TrashPair>> pairs =
+    const std::optional<QList<TrashedItem>> items =
         delete_paths(this, targets, permanent, preview, [this](RemoveJob&) { _after_erase(); });
     // A move to the Trash can be undone; a permanent delete cannot.
-    if (pairs && !pairs->isEmpty()) {
-        undo_stack.push_trash(*pairs);
+    if (items && !items->isEmpty()) {
+        undo_stack.push_trash(*items);
         _refresh_undo_action();
     }
 }
@@ -137,8 +143,11 @@ void MainWindow::empty_trash()
     if (!questions().confirm(this, question))
         return;
     auto* job = new RemoveJob(TRASH(), *names);
-    start_job(job, this, {QStringLiteral("Deleting..."), QStringLiteral("Empty Trash")},
-              [this](RemoveJob&) { refresh(); });
+    start_job(job, this, {QStringLiteral("Deleting..."), QStringLiteral("Empty Trash")}, [this](RemoveJob&) {
+        // The book's entries of the erased items go with them.
+        prune_put_back();
+        refresh();
+    });
 }
 
 }  // namespace corvel

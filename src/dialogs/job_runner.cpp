@@ -35,6 +35,7 @@ public:
     }
 
     void add(JobRun* run) { _runs.append(run); }
+    void cancel_all();
     void remove(JobRun* run) { _runs.removeAll(run); }
     QList<QThread*> jobs_of(const QObject* owner) const;
     int running() const { return static_cast<int>(_runs.size()); }
@@ -126,6 +127,13 @@ QList<QThread*> JobKeeper::jobs_of(const QObject* owner) const
         if (run->owner_key() == owner && run->running())
             out.append(run->job());
     return out;
+}
+
+void JobKeeper::cancel_all()
+{
+    for (JobRun* run : std::as_const(_runs))
+        if (run->running())
+            run->job()->cancel();
 }
 
 void JobKeeper::_owner_gone(QObject* owner)
@@ -269,6 +277,11 @@ Job* start_job(Job* job, QWidget* owner, const JobView& view, std::function<void
 int running_jobs()
 {
     return JobKeeper::instance().running();
+}
+
+void cancel_jobs()
+{
+    JobKeeper::instance().cancel_all();
 }
 
 void wait_for_jobs()

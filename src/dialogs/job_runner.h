@@ -80,6 +80,10 @@ Kind* start_job(Kind* job, QWidget* owner, const JobView& view,
 // The jobs started here whose end has not been handled yet.
 int running_jobs();
 
+// Cancels every job started here that still runs; each stops at its next
+// test and cleans up as its Cancel does.
+void cancel_jobs();
+
 // Returns once every job has ended, the event loop running meanwhile
 // (progress windows paint, Cancel works). File > Quit calls it before the
 // windows go; the application calls it by itself when it is about to quit.

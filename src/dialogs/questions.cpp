@@ -120,6 +120,26 @@ std::optional<AppRow> BoxQuestions::ask_app(QWidget* parent, const QString& titl
     return chooser.chosen();
 }
 
+QString quit_question_text(int running)
+{
+    return QString::number(running) + QStringLiteral(" job(s) still running. Quit anyway?");
+}
+
+QuitChoice BoxQuestions::ask_quit(QWidget* parent, int running)
+{
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(QStringLiteral("Quit"));
+    box.setText(quit_question_text(running));
+    plain_texts(box);
+    QPushButton* wait = box.addButton(QStringLiteral("Wait"), QMessageBox::RejectRole);
+    QPushButton* stop = box.addButton(QStringLiteral("Stop jobs and quit"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(wait);
+    box.setEscapeButton(wait);
+    box.exec();
+    return box.clickedButton() == stop ? QuitChoice::stop_jobs : QuitChoice::wait;
+}
+
 Questions& questions()
 {
     static BoxQuestions boxes;

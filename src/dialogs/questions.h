@@ -31,6 +31,12 @@ struct Confirmation {
     QPixmap picture;
 };
 
+// What to do with the jobs still running when the program is to quit.
+enum class QuitChoice {
+    wait,       // let them end, then quit (the harmless answer)
+    stop_jobs,  // cancel them, let them clean up, then quit
+};
+
 class Questions {
 public:
     virtual ~Questions() = default;
@@ -56,7 +62,13 @@ public:
     // installed applications, or one made of a command the user types. No
     // value when the user cancels.
     virtual std::optional<AppRow> ask_app(QWidget* parent, const QString& title, const QString& target) = 0;
+    // "Quit": "{running} job(s) still running. Quit anyway?" with "Wait"
+    // (the default, also for Escape) and "Stop jobs and quit".
+    virtual QuitChoice ask_quit(QWidget* parent, int running) = 0;
 };
+
+// The text of that question.
+QString quit_question_text(int running);
 
 // The real boxes.
 class BoxQuestions : public Questions {
@@ -70,6 +82,7 @@ public:
                                     const QString& proposed) override;
     std::optional<QString> ask_folder(QWidget* parent, const QString& title, const QString& start) override;
     std::optional<AppRow> ask_app(QWidget* parent, const QString& title, const QString& target) override;
+    QuitChoice ask_quit(QWidget* parent, int running) override;
 };
 
 // The questions in use: those installed with set_questions, else the boxes.

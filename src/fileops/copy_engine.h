@@ -65,6 +65,8 @@ public:
     // line to `errors`, naming the entry by its path below the row's item.
     // True when the whole item arrived (and, for a move, left its place).
     bool transfer(const QString& source, QString& target, bool replace, Transfer kind, QStringList& errors);
+    // The same on byte paths, for a name that text cannot carry.
+    bool transfer(const QByteArray& source, QByteArray& target, bool replace, Transfer kind, QStringList& errors);
 
 private:
     struct Moved {

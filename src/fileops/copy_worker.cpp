@@ -6,6 +6,7 @@
 #include "fileops/copy_parts.h"
 #include "fileops/copy_worker.h"
 #include "fileops/remove.h"
+#include "fileops/trash.h"
 
 #include "system/paths.h"
 #include "system/texts.h"
@@ -95,14 +96,24 @@ void CopyEngine::_moved(const QByteArray& s, const QByteArray& t, const struct s
 
 bool CopyEngine::transfer(const QString& source, QString& target, bool replace, Transfer kind, QStringList& errors)
 {
+    if (lossy_name(source)) {
+        _errors = &errors;
+        _top = last_name(source);
+        return _fail({}, NOT_UTF8);
+    }
+    QByteArray t = enc(target);
+    const bool ok = transfer(enc(source), t, replace, kind, errors);
+    target = QFile::decodeName(t);
+    return ok;
+}
+
+bool CopyEngine::transfer(const QByteArray& s, QByteArray& t, bool replace, Transfer kind, QStringList& errors)
+{
     _errors = &errors;
-    _top = last_name(source);
+    _top = QFile::decodeName(last_name(s));
     _recording = false;
     _copied.clear();
-    const QByteArray s = enc(source);
-    QByteArray t = enc(target);
-    if (lossy_name(source))
-        return _fail({}, NOT_UTF8);
+    const QString source = QFile::decodeName(s);
     struct stat src {};
     if (::lstat(s.constData(), &src) != 0)
         return _fail({}, errno);
@@ -149,7 +160,6 @@ bool CopyEngine::transfer(const QString& source, QString& target, bool replace, 
             ok = false;
         }
     }
-    target = QFile::decodeName(t);
     _copied.clear();
     return ok;
 }
@@ -256,8 +266,36 @@ bool CopyEngine::_remove_sources(const QByteArray& top)
         all = false;
         holding.insert(parent_of(path));
     };
+    // Folders on another mount than the one the source lies in (a disk, a
+    // share or a bind mount inside it) stay with everything in them: their
+    // copies were made, but the removal never reaches into another disk.
+    QList<QByteArray> mounts;
+    MountKey home;
+    if (mount_key(AT_FDCWD, parent_of(top).constData(), home)) {
+        for (const Moved& m : _copied) {
+            if (!S_ISDIR(m.mode))
+                continue;
+            const bool inside = std::any_of(mounts.cbegin(), mounts.cend(), [&](const QByteArray& at) {
+                return m.source.startsWith(at + '/');
+            });
+            MountKey key;
+            if (!inside && mount_key(AT_FDCWD, m.source.constData(), key) && key.differs(home))
+                mounts.append(m.source);
+        }
+    }
+    const auto on_mount = [&](const QByteArray& path) {
+        return std::any_of(mounts.cbegin(), mounts.cend(),
+                           [&](const QByteArray& at) { return path == at || path.startsWith(at + '/'); });
+    };
     for (auto it = _copied.crbegin(); it != _copied.crend(); ++it) {
         const Moved& m = *it;
+        if (!mounts.isEmpty() && on_mount(m.source)) {
+            if (mounts.contains(m.source)) {
+                keep(m.source);
+                _fail(rel_of(m.source), MOUNT_KEPT);
+            }
+            continue;
+        }
         if (S_ISDIR(m.mode)) {
             if (::rmdir(m.source.constData()) == 0)
                 continue;
@@ -566,6 +604,8 @@ void FileOpWorker::run()
         if (engine.transfer(row.source, row.target, row.replace, _transfer, _errors)) {
             if (!cancelled())
                 written.append(row.target);
+            if (_transfer == Transfer::Move)
+                forget_trash_record(row.source);  // moved out of a Trash: its record goes too
         } else if (!cancelled() && _errors.size() == lines) {
             _errors.append(failure_line(row.source, EIO));  // never fail without a word
         }

@@ -1,5 +1,5 @@
-// The Trash and Put Back: trashing, the search for where items landed, the
-// Put Back book, restoring, and the job that erases for good.
+// The Trash and Put Back: trashing, the Put Back book, the checks before an
+// item leaves the Trash, restoring, and the job that erases for good.
 #include "fileops/trash.h"
 
 #include "fileops/copy_engine.h"
@@ -30,9 +30,6 @@ namespace corvel {
 
 namespace {
 
-detail::ChangeTimeHook g_change_time_hook;
-std::atomic<int> g_listings{0};
-
 // How old a Trash record without its item must be before Empty Trash takes
 // it for an orphan: another program writes the record first and moves its
 // item in just after.
@@ -44,73 +41,43 @@ QByteArray enc(const QString& path) { return QFile::encodeName(path); }
 
 QSettings store() { return QSettings(QStringLiteral("corvel"), QStringLiteral("corvel-explorer")); }
 
-double now_seconds()
+qint64 now_seconds()
 {
     timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// The entry's own status-change time (links not followed); no value when it
-// cannot be examined.
-std::optional<double> change_time(const QString& entry)
-{
-    struct stat st {};
-    if (::lstat(enc(entry).constData(), &st) != 0)
-        return std::nullopt;
-    const double ctime = static_cast<double>(st.st_ctim.tv_sec) + static_cast<double>(st.st_ctim.tv_nsec) / 1e9;
-    return g_change_time_hook ? g_change_time_hook(entry, ctime) : ctime;
+    return static_cast<qint64>(ts.tv_sec);
 }
 
 // Makes `path` and its missing parents with `mode`; 0 or an errno value.
-int make_folders(const QString& path, mode_t mode)
+int make_folders(const QByteArray& path, mode_t mode)
 {
     struct stat st {};
-    if (::stat(enc(path).constData(), &st) == 0)
+    if (::stat(path.constData(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (path != QLatin1String("/")) {
+    if (path != "/") {
         if (const int e = make_folders(parent_of(path), mode))
             return e;
     }
-    if (::mkdir(enc(path).constData(), mode) != 0 && errno != EEXIST)
+    if (::mkdir(path.constData(), mode) != 0 && errno != EEXIST)
         return errno;
     return 0;
 }
 
-// A Trash folder as the search sees it, listed at most once per search.
-struct ListedTrash {
-    bool listed = false;
-    // Entries whose name holds a blank, by each text that stands before one
-    // of their blanks: the candidates for a stem.
-    QHash<QString, QStringList> by_stem;
-    // Entries already paired in this search.
-    QSet<QString> paired;
-};
-
-void list_for_search(const QString& folder, ListedTrash& trash)
+// Whether the parts of a path (between its separators) are all names: none
+// empty, "." or "..".
+bool clean_parts(const QByteArray& path)
 {
-    trash.listed = true;
-    g_listings.fetch_add(1, std::memory_order_relaxed);
-    DIR* dir = ::opendir(enc(folder).constData());
-    if (!dir)
-        return;
-    // Only names with a blank can be renamed copies: the others are passed
-    // over as bytes, never decoded.
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* raw = entry->d_name;
-        if (!std::strchr(raw, ' '))
-            continue;
-        const QString name = QFile::decodeName(QByteArray(raw));
-        for (qsizetype i = name.indexOf(QLatin1Char(' ')); i > 0; i = name.indexOf(QLatin1Char(' '), i + 1))
-            trash.by_stem[name.left(i)].append(name);
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
     }
-    ::closedir(dir);
+    return true;
 }
 
-// The trusted origin a .trashinfo text records, given the Trash root that
-// holds the record; no value when the text is not a well-formed record or
-// its path is not a clean one.
-std::optional<QString> origin_from_info(const QByteArray& text, const QString& trash_root)
+// The trusted origin a .trashinfo text records, as the bytes of a path,
+// given the Trash root that holds the record; no value when the text is not
+// a well-formed record or its path is not a clean one.
+std::optional<QByteArray> origin_from_info(const QByteArray& text, const QString& trash_root)
 {
     bool in_group = false;
     std::optional<QByteArray> raw;
@@ -128,14 +95,13 @@ std::optional<QString> origin_from_info(const QByteArray& text, const QString& t
     }
     if (!raw || raw->isEmpty() || raw->contains('\0'))
         return std::nullopt;
-    const QByteArray bytes = QByteArray::fromPercentEncoding(*raw);
-    if (bytes.contains('\0'))
+    const QByteArray path = QByteArray::fromPercentEncoding(*raw);
+    if (path.contains('\0'))
         return std::nullopt;
-    const QString path = QFile::decodeName(bytes);
-    if (path.startsWith(QLatin1Char('/'))) {
+    if (path.startsWith('/')) {
         // Absolute, and already in its clean form: no "." or ".." parts,
         // no doubled or trailing separator, and not the root itself.
-        if (path == QLatin1String("/") || absolute_path(path) != path)
+        if (!clean_parts(path.mid(1)))
             return std::nullopt;
         return path;
     }
@@ -145,14 +111,9 @@ std::optional<QString> origin_from_info(const QByteArray& text, const QString& t
     if (trash_root == home_root)
         return std::nullopt;
     const qsizetype mark = trash_root.lastIndexOf(QLatin1String("/.Trash"));
-    if (mark < 0)
+    if (mark < 0 || !clean_parts(path))
         return std::nullopt;
-    for (const QString& part : path.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return std::nullopt;
-    }
-    const QString topdir = trash_root.left(mark);
-    return (topdir.isEmpty() ? QString() : topdir) + QLatin1Char('/') + path;
+    return enc(trash_root.left(mark)) + '/' + path;
 }
 
 // The text of a Trash record (a .trashinfo file, never through a link, never
@@ -163,33 +124,26 @@ std::optional<QByteArray> read_record(const QString& info)
     return read_small_file(info, MAX_INFO_BYTES, Links::refuse);
 }
 
-// False when the Trash's own record of `entry` names another origin than
-// `origin`: the entry is then another item of the same name (trashed by
-// another program a moment ago, or another item of this call). In a Trash
-// that keeps records, an entry without one is not ours either: the record
-// is written before the item is moved in, so an item this program trashed
-// always has it. Where the Trash keeps no records, the search's time rule
-// alone decides.
-bool record_allows(const QString& entry, const QString& origin)
+// What the record at `info` says the item came from (info/NAME.trashinfo:
+// the Trash root is two levels up).
+std::optional<QByteArray> origin_in(const QString& info)
 {
-    const QString info = trash_info_for(entry);
-    if (info.isEmpty())
-        return true;
     const std::optional<QByteArray> text = read_record(info);
     if (!text)
-        return false;
-    const std::optional<QString> recorded = origin_from_info(*text, parent_of(parent_of(info)));
-    return !recorded || *recorded == origin;
+        return std::nullopt;
+    return origin_from_info(*text, parent_of(parent_of(info)));
 }
 
-// Removes the Trash's record of `item` once the item has left the Trash; a
-// record whose item is still there stays.
-void drop_record_of(const QString& item)
+// Whether the entry at `path` is what `item` recorded (device, inode and
+// size), links not followed; true when nothing was recorded.
+bool same_entry(const QString& path, const TrashedItem& item)
 {
-    const QString info = trash_info_for(item);
-    if (info.isEmpty() || lexists(enc(item)))
-        return;
-    ::unlink(enc(info).constData());
+    struct stat st {};
+    if (::lstat(enc(path).constData(), &st) != 0)
+        return false;
+    return item.size < 0
+        || (static_cast<quint64>(st.st_dev) == item.device && static_cast<quint64>(st.st_ino) == item.inode
+            && static_cast<qint64>(st.st_size) == item.size);
 }
 
 // Counts `name` inside `dir_fd` and every entry below it, links not
@@ -205,10 +159,17 @@ qint64 count_entries(int dir_fd, const QByteArray& name, const std::function<boo
     if (!S_ISDIR(st.st_mode))
         return count;
     std::vector<DIR*> stack;
-    const auto open_at = [&stack](int at, const char* n) {
+    // Another disk mounted below is not entered: the removal leaves it too.
+    const dev_t home = st.st_dev;
+    const auto open_at = [&stack, home](int at, const char* n) {
         const int fd = ::openat(at, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return;
+        struct stat here {};
+        if (::fstat(fd, &here) != 0 || here.st_dev != home) {
+            ::close(fd);
+            return;
+        }
         if (DIR* d = ::fdopendir(fd))
             stack.push_back(d);
         else
@@ -244,175 +205,190 @@ qint64 count_entries(int dir_fd, const QByteArray& name, const std::function<boo
 
 }  // namespace
 
-// ---- Moving to the Trash and finding the items there -----------------------
+// ---- Moving to the Trash ------------------------------------------------------
 
 TrashOutcome trash_paths(const QStringList& targets)
 {
     TrashOutcome out;
-    QStringList moved;
-    // One item at a time, so that after a refusal it is known which items
-    // went before it.
-    for (const QString& target : targets) {
-        if (auto failure = move_to_trash({target})) {
-            out.failure = failure;
-            break;
-        }
-        moved.append(target);
-    }
-    out.pairs = locate_in_trash(moved);
-    remember_put_back(out.pairs);
+    TrashResult moved = move_to_trash(targets);
+    out.items = std::move(moved.moved);
+    out.untrashable = std::move(moved.untrashable);
+    out.failure = std::move(moved.failure);
+    out.pairs.reserve(out.items.size());
+    for (const TrashedItem& item : std::as_const(out.items))
+        out.pairs.append({item.origin, item.trashed});
+    remember_put_back(out.items);
     return out;
-}
-
-QList<TrashPair> locate_in_trash(const QStringList& origins)
-{
-    const double now = now_seconds();
-    const auto recent = [now](const std::optional<double>& t) { return t && now - *t <= JUST_TRASHED; };
-    QHash<QString, ListedTrash> trashes;
-    QHash<QString, QString> trash_of_folder;  // items of one folder share their Trash
-    QList<TrashPair> pairs;
-    for (const QString& origin : origins) {
-        const QString full = absolute_path(origin);
-        const QString name = last_name(full);
-        if (name.isEmpty())
-            continue;
-        const QString parent = parent_of(full);
-        auto known = trash_of_folder.constFind(parent);
-        if (known == trash_of_folder.constEnd())
-            known = trash_of_folder.insert(parent, _trash_dir_for(full));
-        const QString& folder = *known;
-        ListedTrash& trash = trashes[folder];
-
-        const QString exact = folder + QLatin1Char('/') + name;
-        if (!trash.paired.contains(exact) && recent(change_time(exact)) && record_allows(exact, full)) {
-            trash.paired.insert(exact);
-            pairs.append({full, exact});
-            continue;
-        }
-        if (!trash.listed)
-            list_for_search(folder, trash);
-        const NameParts parts = split_name(name);
-        QString best;
-        double best_time = 0;
-        for (const QString& entry : trash.by_stem.value(parts.stem)) {
-            if (!_renamed_copy(entry, parts.stem, parts.ext))
-                continue;
-            const QString path = folder + QLatin1Char('/') + entry;
-            if (trash.paired.contains(path))
-                continue;
-            const std::optional<double> t = change_time(path);
-            if (!recent(t) || !record_allows(path, full))
-                continue;
-            if (best.isEmpty() || *t > best_time || (*t == best_time && path > best)) {
-                best = path;
-                best_time = *t;
-            }
-        }
-        if (!best.isEmpty()) {
-            trash.paired.insert(best);
-            pairs.append({full, best});
-        }
-    }
-    return pairs;
-}
-
-bool _renamed_copy(const QString& entry, const QString& stem, const QString& ext)
-{
-    if (entry.size() <= stem.size() + ext.size() || !entry.startsWith(stem) || !entry.endsWith(ext))
-        return false;
-    return entry.at(stem.size()) == QLatin1Char(' ');
 }
 
 QString _trash_dir_for(const QString& path) { return trash_folder_for(absolute_path(path)); }
 
+void forget_trash_record(const QString& item)
+{
+    const QString info = trash_record(item);
+    if (info.isEmpty() || lexists(enc(item)))
+        return;
+    ::unlink(enc(info).constData());
+}
+
+QString trash_record(const QString& path)
+{
+    if (path.isEmpty() || !parent_of(absolute_path(path)).endsWith(QLatin1String("/files")))
+        return {};
+    return trash_info_for(path);
+}
+
 // ---- The Put Back book -------------------------------------------------------
 
-QList<TrashPair> _book()
+QList<TrashedItem> _book()
 {
-    const QVariant value = store().value(BOOK_KEY);
+    QSettings settings = store();
+    const QVariant value = settings.value(BOOK_KEY);
     // Anything but a map of text to text was written by someone else: it
     // reads as an empty book and the next write replaces it whole.
     if (!value.isValid() || value.typeId() != QMetaType::QVariantMap)
         return {};
     const QVariantMap map = value.toMap();
-    QList<TrashPair> book;
+    const QVariantMap marks = settings.value(BOOK_MARKS_KEY).toMap();
+    QList<TrashedItem> book;
     book.reserve(map.size());
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         if (it.value().typeId() != QMetaType::QString)
             return {};
-        book.append({it.key(), it.value().toString()});
+        TrashedItem entry;
+        entry.trashed = it.key();
+        entry.origin = it.value().toString();
+        const QStringList mark = marks.value(it.key()).toString().split(QLatin1Char(' '));
+        bool ok_dev = false, ok_ino = false, ok_size = false;
+        if (mark.size() == 3) {
+            entry.device = mark.at(0).toULongLong(&ok_dev);
+            entry.inode = mark.at(1).toULongLong(&ok_ino);
+            entry.size = mark.at(2).toLongLong(&ok_size);
+        }
+        if (!ok_dev || !ok_ino || !ok_size || entry.size < 0) {
+            entry.device = entry.inode = 0;
+            entry.size = -1;
+        }
+        book.append(entry);
     }
     return book;
 }
 
-void _save_book(const QList<TrashPair>& book)
+void _save_book(const QList<TrashedItem>& book)
 {
     QVariantMap map;
-    for (const TrashPair& entry : book)
-        map.insert(entry.first, entry.second);
+    QVariantMap marks;
+    for (const TrashedItem& entry : book) {
+        map.insert(entry.trashed, entry.origin);
+        if (entry.size >= 0)
+            marks.insert(entry.trashed, QStringLiteral("%1 %2 %3").arg(entry.device).arg(entry.inode).arg(entry.size));
+    }
     QSettings settings = store();
     settings.setValue(BOOK_KEY, map);
+    if (marks.isEmpty())
+        settings.remove(BOOK_MARKS_KEY);
+    else
+        settings.setValue(BOOK_MARKS_KEY, marks);
     settings.sync();
 }
 
-void remember_put_back(const QList<TrashPair>& pairs)
+namespace {
+
+// The book's entries whose items are still in the Trash, at most
+// BOOK_LIMIT, the oldest dropped first.
+QList<TrashedItem> kept_entries(const QList<TrashedItem>& book)
 {
-    if (pairs.isEmpty())
-        return;
-    QList<TrashPair> book = _book();
-    QHash<QString, qsizetype> place;
-    for (qsizetype i = 0; i < book.size(); ++i)
-        place.insert(book.at(i).first, i);
-    for (const TrashPair& pair : pairs) {
-        const QString trashed = absolute_path(pair.second);
-        const QString origin = absolute_path(pair.first);
-        if (auto it = place.constFind(trashed); it != place.constEnd()) {
-            book[*it].second = origin;
-        } else {
-            place.insert(trashed, book.size());
-            book.append({trashed, origin});
-        }
-    }
-    QList<TrashPair> kept;
+    QList<TrashedItem> kept;
     kept.reserve(book.size());
-    for (const TrashPair& entry : std::as_const(book)) {
-        if (lexists(enc(entry.first)))
+    for (const TrashedItem& entry : book) {
+        if (same_entry(entry.trashed, entry))
             kept.append(entry);
     }
     if (kept.size() > BOOK_LIMIT)
         kept.remove(0, kept.size() - BOOK_LIMIT);
-    _save_book(kept);
+    return kept;
+}
+
+}  // namespace
+
+void remember_put_back(const QList<TrashedItem>& items)
+{
+    if (items.isEmpty())
+        return;
+    QList<TrashedItem> book = _book();
+    QHash<QString, qsizetype> place;
+    for (qsizetype i = 0; i < book.size(); ++i)
+        place.insert(book.at(i).trashed, i);
+    for (TrashedItem item : items) {
+        item.trashed = absolute_path(item.trashed);
+        item.origin = absolute_path(item.origin);
+        if (auto it = place.constFind(item.trashed); it != place.constEnd()) {
+            book[*it] = item;
+        } else {
+            place.insert(item.trashed, book.size());
+            book.append(item);
+        }
+    }
+    _save_book(kept_entries(book));
+}
+
+void prune_put_back()
+{
+    const QList<TrashedItem> book = _book();
+    const QList<TrashedItem> kept = kept_entries(book);
+    if (kept.size() != book.size())
+        _save_book(kept);
 }
 
 QString put_back_path(const QString& trashed)
 {
     const QString key = absolute_path(trashed);
-    for (const TrashPair& entry : _book()) {
-        if (entry.first == key)
-            return entry.second;
+    for (const TrashedItem& entry : _book()) {
+        if (entry.trashed == key)
+            return entry.origin;
     }
     return {};
 }
 
+QString no_longer_in_trash(const QString& name) { return name + QStringLiteral(" is no longer in the Trash"); }
+
+std::optional<QByteArray> check_trashed(const TrashedItem& item)
+{
+    const QString trashed = absolute_path(item.trashed);
+    if (!same_entry(trashed, item))
+        return std::nullopt;
+    const QString info = trash_record(trashed);
+    if (info.isEmpty())
+        return enc(absolute_path(item.origin));
+    // A Trash that keeps records keeps one for every item in it.
+    const std::optional<QByteArray> recorded = origin_in(info);
+    if (!recorded || QFile::decodeName(*recorded) != absolute_path(item.origin))
+        return std::nullopt;
+    return recorded;
+}
+
 // ---- Taking items out of the Trash -------------------------------------------
 
-std::optional<QString> _recorded_origin(const QString& trashed)
+std::optional<QByteArray> _recorded_origin_bytes(const QString& trashed)
 {
     const QString info = trash_info_for(absolute_path(trashed));
     if (info.isEmpty())
         return std::nullopt;
-    const std::optional<QByteArray> text = read_record(info);
-    if (!text)
-        return std::nullopt;
-    // info/NAME.trashinfo: the Trash root is two levels up.
-    return origin_from_info(*text, parent_of(parent_of(info)));
+    return origin_in(info);
 }
 
-QString _restore_one(const QString& trashed, const QString& target, QStringList& failures)
+std::optional<QString> _recorded_origin(const QString& trashed)
+{
+    const std::optional<QByteArray> bytes = _recorded_origin_bytes(trashed);
+    if (!bytes)
+        return std::nullopt;
+    return QFile::decodeName(*bytes);
+}
+
+QString _restore_one(const QString& trashed, const QByteArray& target, QStringList& failures)
 {
     const QString from = absolute_path(trashed);
-    const QString to = absolute_path(target);
-    if (const int e = make_folders(parent_of(to), 0777)) {
+    if (const int e = make_folders(parent_of(target), 0777)) {
         failures.append(failure_line(from, e));
         return {};
     }
@@ -420,34 +396,41 @@ QString _restore_one(const QString& trashed, const QString& target, QStringList&
     // links move as links; a taken name gives "name (2)", never a
     // replacement.
     detail::CopyEngine engine({{}, [](qint64) {}, [](const QString&) {}, {}, false});
-    QString landed = to;
+    QByteArray landed = target;
     QStringList lines;
-    const bool ok = engine.transfer(from, landed, false, Transfer::Move, lines);
+    const bool ok = engine.transfer(enc(from), landed, false, Transfer::Move, lines);
     failures.append(lines);
     if (!ok)
         return {};
-    drop_record_of(from);
-    return landed;
+    forget_trash_record(from);
+    return QFile::decodeName(landed);
 }
 
 RestoreResult restore_from_trash(const QStringList& targets, const QString& folder)
 {
     RestoreResult result;
-    QHash<QString, QString> book;
+    QHash<QString, TrashedItem> book;
     if (folder.isEmpty()) {
-        for (const TrashPair& entry : _book())
-            book.insert(entry.first, entry.second);
+        for (const TrashedItem& entry : _book())
+            book.insert(entry.trashed, entry);
     }
     const QString into = folder.isEmpty() ? QString() : absolute_path(folder);
     for (const QString& target : targets) {
         const QString full = absolute_path(target);
-        QString place;
+        if (!lexists(enc(full))) {
+            result.failures.append(no_longer_in_trash(last_name(full)));
+            continue;
+        }
+        QByteArray place;
         if (!into.isEmpty()) {
-            place = (into == QLatin1String("/") ? QString() : into) + QLatin1Char('/') + last_name(full);
-        } else {
-            place = book.value(full);
-            if (place.isEmpty())
-                place = _recorded_origin(full).value_or(QString());
+            place = join_path(enc(into), enc(last_name(full)));
+        } else if (const std::optional<QByteArray> recorded = _recorded_origin_bytes(full)) {
+            place = *recorded;  // the record wins over the book
+        } else if (trash_record(full).isEmpty() && book.contains(full)) {
+            // A Trash without records: the book, while its entry still
+            // fits the item.
+            if (const std::optional<QByteArray> booked = check_trashed(book.value(full)))
+                place = *booked;
         }
         if (place.isEmpty()) {
             result.without_record.append(target);
@@ -457,19 +440,20 @@ RestoreResult restore_from_trash(const QStringList& targets, const QString& fold
         if (!landed.isEmpty())
             result.pairs.append({full, landed});
     }
+    prune_put_back();
     return result;
 }
 
 std::optional<QString> make_home_trash()
 {
     const QString files = TRASH();
-    if (const int e = make_folders(files, 0700))
+    if (const int e = make_folders(enc(files), 0700))
         return errno_text(e);
     // A Trash that keeps records beside its items keeps them in a folder of
     // their own (on Linux info/ beside files/).
     const QString record = trash_info_for(files + QStringLiteral("/x"));
     if (!record.isEmpty()) {
-        if (const int e = make_folders(parent_of(record), 0700))
+        if (const int e = make_folders(enc(parent_of(record)), 0700))
             return errno_text(e);
     }
     return std::nullopt;
@@ -550,10 +534,16 @@ void RemoveJob::run()
 
     qint64 done = 0;
     QString name;
-    const detail::RemoveWatch watch{stop, [&] {
-                                        ++done;
-                                        report(done, total, name);
-                                    }};
+    QStringList mounts;  // the mounts left in the item at hand
+    detail::RemoveWatch watch;
+    watch.stop = stop;
+    watch.removed = [&] {
+        ++done;
+        report(done, total, name);
+    };
+    watch.mount_left = [&mounts](const QByteArray& path) {
+        mounts.append(QFile::decodeName(path) + QStringLiteral(": ") + MOUNT_KEPT);
+    };
     for (const Item& item : std::as_const(_items)) {
         if (cancelled())
             break;
@@ -568,16 +558,19 @@ void RemoveJob::run()
             _errors.append(failure_line(full, errno));
             continue;
         }
+        mounts.clear();
         const int e = detail::remove_at(fd, item.name, watch);
         ::close(fd);
+        _errors += mounts;
         if (e == ECANCELED)
             break;
         if (e) {
-            _errors.append(failure_line(full, e));
+            if (mounts.isEmpty() || e != EBUSY)
+                _errors.append(failure_line(full, e));
             continue;
         }
         _rows_done.append(full);
-        drop_record_of(full);
+        forget_trash_record(full);
     }
     report_now(done, std::max(done, total), name);
     if (_emptying)
@@ -613,13 +606,5 @@ void RemoveJob::_drop_orphan_records()
     // The cache of folder sizes describes what was there.
     ::unlink(enc(root + QStringLiteral("/directorysizes")).constData());
 }
-
-namespace detail {
-
-void set_change_time_hook(ChangeTimeHook hook) { g_change_time_hook = std::move(hook); }
-
-int trash_listings() { return g_listings.load(std::memory_order_relaxed); }
-
-}  // namespace detail
 
 }  // namespace corvel

@@ -1,29 +1,37 @@
-// The Trash and Put Back: moving items to the Trash and finding where they
-// landed, the Put Back book that remembers where they came from, taking
-// items out of the Trash again, and the job that erases items for good
-// (a permanent delete, Empty Trash). Nothing here asks the user anything;
-// the window side (dialogs/trash_commands.h) asks and shows the results.
+// The Trash and Put Back: moving items to the Trash, the Put Back book that
+// remembers where they came from, taking items out of the Trash again, and
+// the job that erases items for good (a permanent delete, Empty Trash).
+// Nothing here asks the user anything; the window side
+// (dialogs/trash_commands.h) asks and shows the results.
+//
+// Nothing leaves the Trash on a guess. The trash call says where each item
+// landed and what it was (device, inode and size); an item is taken out
+// only while the entry at that place is still that item, and while the
+// Trash's own record of it (on Linux its .trashinfo) names the same origin.
+// Where the book and the record disagree, the record wins.
 #pragma once
 
 #include "fileops/job.h"
+#include "system/records.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 #include <utility>
 
 namespace corvel {
 
-// How recent the status change of a Trash entry must be, in seconds, for it
-// to count as an item trashed just now.
-inline constexpr double JUST_TRASHED = 120.0;
 // The settings key of the Put Back book, and the most entries it keeps.
 inline const QString BOOK_KEY = QStringLiteral("put_back");
 inline constexpr int BOOK_LIMIT = 500;
+// Beside the book, under a key of its own so that the book keeps its form (a
+// map of text to text, which older versions read): what each booked item
+// was when it went, as "device inode size" in decimal, by its trashed path.
+// An entry without one is checked against the Trash's record alone.
+inline const QString BOOK_MARKS_KEY = QStringLiteral("put_back_marks");
 
 // (origin path, path inside a Trash folder). Restore hands back pairs of the
 // same form the other way round: (path inside the Trash, restored path).
@@ -31,48 +39,71 @@ using TrashPair = std::pair<QString, QString>;
 
 // What a move to the Trash did.
 struct TrashOutcome {
-    // The items that reached the Trash and were found there, in target
-    // order; they are recorded in the book.
+    // The items that reached the Trash, in target order, as (origin,
+    // trashed) and with what they were; they are recorded in the book.
     QList<TrashPair> pairs;
-    // The Trash's message when it refused an item (the items before it may
-    // have gone; those are in `pairs`).
+    QList<TrashedItem> items;
+    // Items no Trash can take (another mount of the disk): left in place.
+    QStringList untrashable;
+    // The Trash's message when it refused an item (the items before it
+    // went; those are in `pairs`).
     std::optional<QString> failure;
 };
 
-// Moves `targets` to the Trash of their disks, finds where each landed and
-// records them in the book: the work of a delete to the Trash, without its
-// boxes.
+// Moves `targets` to the Trash of their disks and records them in the book:
+// the work of a delete to the Trash, without its boxes.
 TrashOutcome trash_paths(const QStringList& targets);
 
-// The trash pairs of the origins found in the Trash, in the given order;
-// call it straight after the items were trashed. Each Trash folder is
-// listed at most once per call, and each Trash entry is paired at most once.
-// An entry whose Trash record (on Linux its .trashinfo) names another origin
-// is another item of the same name and is passed over.
-QList<TrashPair> locate_in_trash(const QStringList& origins);
+// Records the items in the book (nothing is written for an empty list).
+void remember_put_back(const QList<TrashedItem>& items);
 
-// Records the pairs in the book (nothing is written for an empty list).
-void remember_put_back(const QList<TrashPair>& pairs);
+// Drops the book entries whose items have left the Trash: nothing is at
+// the trashed path any more, or something else is (another device, inode or
+// size than was recorded). Called after anything took items out.
+void prune_put_back();
 
 // The origin the book records for a trashed path; "" when it has none.
 QString put_back_path(const QString& trashed);
 
+// "{name} is no longer in the Trash".
+QString no_longer_in_trash(const QString& name);
+
+// The check before an item leaves the Trash: the entry at `item.trashed` is
+// still the item trashed from `item.origin` (the same device, inode and size
+// when they were recorded, and a Trash record, where the Trash keeps them,
+// naming that origin). Returns where it goes back to, as bytes (the record's
+// own, so that a name that is not UTF-8 comes back as it was); no value when
+// it is not that item.
+std::optional<QByteArray> check_trashed(const TrashedItem& item);
+
 struct RestoreResult {
     QList<TrashPair> pairs;       // (trashed path, path where the item landed)
     QStringList without_record;   // targets whose origin is known to no one
-    QStringList failures;         // "{name}: {reason}"
+    QStringList failures;         // "{name}: {reason}", "{name} is no longer in the Trash"
 };
 
 // Takes items out of the Trash: into `folder` under their Trash names when
-// one is given, else back to where the book, or else the Trash's own record
-// (on Linux the .trashinfo file), says they came from. Nothing is ever
-// written over: a taken name gives "name (2)".
+// one is given, else back to where the Trash's own record (on Linux the
+// .trashinfo file), or where it keeps none the book, says they came from.
+// A book entry that no longer fits its item is passed over. Nothing is ever
+// written over: a taken name gives "name (2)". The book entries of the
+// items taken out go.
 RestoreResult restore_from_trash(const QStringList& targets, const QString& folder = QString());
 
 // Where the Trash's own record says a trashed item came from (on Linux the
 // Path= of its .trashinfo, which must be an absolute, clean path); no value
 // when there is no such record or it cannot be trusted.
 std::optional<QString> _recorded_origin(const QString& trashed);
+// The same as the bytes of the path.
+std::optional<QByteArray> _recorded_origin_bytes(const QString& trashed);
+
+// The Trash's record of a trashed item (see trash_info_for), only for an
+// entry of a Trash's files folder; empty otherwise.
+QString trash_record(const QString& path);
+
+// Removes the Trash's record of `item` (see trash_record) once the item has
+// left the Trash; a record whose item is still there stays.
+void forget_trash_record(const QString& item);
 
 // Makes the home Trash folder (and its info folder) when it is missing, with
 // mode 0700. No value on success, else the system's description of the error.
@@ -86,27 +117,26 @@ std::optional<QList<QByteArray>> _list_names(const QString& folder, int* err = n
 
 // The Trash folder an item at `path` goes to (it need not exist yet).
 QString _trash_dir_for(const QString& path);
-// Whether a Trash entry's name is the name "{stem}{ext}" given again by the
-// Trash: the stem, then text that begins with a blank, then the extension.
-bool _renamed_copy(const QString& entry, const QString& stem, const QString& ext);
-// The book as (trashed path, origin path) in its stored order; empty when the
-// stored value is missing or is not a map of text to text.
-QList<TrashPair> _book();
+// The book in its stored order, each entry with what its item was when
+// known; empty when the stored value is missing or is not a map of text to
+// text.
+QList<TrashedItem> _book();
 // Writes the book whole.
-void _save_book(const QList<TrashPair>& book);
+void _save_book(const QList<TrashedItem>& book);
 // Moves one item out of the Trash to `target` (its folder made when
 // missing), or beside it as "name (2)" when the name is taken. Returns where
 // it landed, or "" after adding failure lines.
-QString _restore_one(const QString& trashed, const QString& target, QStringList& failures);
+QString _restore_one(const QString& trashed, const QByteArray& target, QStringList& failures);
 
 // ---- Erasing for good ---------------------------------------------------------
 
 // Erases items on its own thread, counting entries: first it counts what
 // lies below them, then it removes one entry after another (links are
-// removed, never followed), Cancel stopping it before the next entry. An
-// item that leaves a Trash loses the Trash's record of it too. Each item that
-// fails gives a line "{name}: {reason}" and the job goes on; the rows done
-// are the items removed whole.
+// removed, never followed, and no other mount is entered), Cancel stopping
+// it before the next entry. An item that leaves a Trash loses the Trash's
+// record of it too. Each item that fails gives a line "{name}: {reason}",
+// each mount left in it "{name}/{path}: {MOUNT_KEPT}", and the job goes on;
+// the rows done are the items removed whole.
 class RemoveJob : public Job {
     Q_OBJECT
 public:
@@ -132,15 +162,5 @@ private:
     bool _emptying = false;
     QString _files;
 };
-
-namespace detail {
-// Test hooks. The status-change time (seconds since the epoch) the Trash
-// search uses for an entry, given the one read from the disk; none set: the
-// time read.
-using ChangeTimeHook = std::function<double(const QString& entry, double ctime)>;
-void set_change_time_hook(ChangeTimeHook hook);
-// How many Trash folders the Trash search has listed since the program started.
-int trash_listings();
-}  // namespace detail
 
 }  // namespace corvel

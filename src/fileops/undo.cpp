@@ -60,9 +60,8 @@ private:
 };
 
 // Makes `folder` and every missing folder above it. 0 or an errno value.
-int make_path(const QString& folder)
+int make_path(const QByteArray& path)
 {
-    const QByteArray path = QFile::encodeName(absolute_path(folder));
     struct stat st {};
     if (::stat(path.constData(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -78,13 +77,16 @@ int make_path(const QString& folder)
 
 QString gone_line(const QString& path) { return last_name_of(path) + QStringLiteral(" is gone"); }
 
-// The Trash's record of a trashed item, or empty. Only the folder "files" of
-// a Trash holds trashed items: anything else is ruled out without asking.
-QString trash_record(const QString& path)
+// The item in the Trash at `trashed` as `entry` knows it, or with nothing
+// but where it came from.
+TrashedItem trashed_item(const UndoEntry& entry, const QString& trashed, const QString& origin)
 {
-    if (path.isEmpty() || !folder_of(path).endsWith(QLatin1String("/files")))
-        return {};
-    return trash_info_for(path);
+    if (auto it = entry.in_trash.constFind(absolute_path(trashed)); it != entry.in_trash.constEnd())
+        return *it;
+    TrashedItem item;
+    item.origin = origin;
+    item.trashed = trashed;
+    return item;
 }
 
 }  // namespace
@@ -172,14 +174,16 @@ void ReplayJob::_try(ReplayStep& step, Engine& engine)
     const qsizetype lines = _errors.size();
     bool ok = false;
     switch (step.kind) {
-    case ReplayStep::Kind::move_back:
-        ok = _move_back(step.source, step.target, step.landed, engine);
+    case ReplayStep::Kind::move_back: {
+        QByteArray target = QFile::encodeName(absolute_path(step.target));
+        ok = _still_trashed(step.from_trash, target) && _move_back(step.source, target, step.landed, engine);
         break;
+    }
     case ReplayStep::Kind::copy_again:
         ok = _copy_again(step.source, step.target, step.landed, engine);
         break;
     case ReplayStep::Kind::create_again:
-        ok = _create_again(step.target, step.what, step.source, step.landed, engine);
+        ok = _create_again(step, engine);
         break;
     }
     if (ok && !step.info.isEmpty() && !lexists(step.source)) {
@@ -191,34 +195,34 @@ void ReplayJob::_try(ReplayStep& step, Engine& engine)
         _errors.append(failure_line(step.source.isEmpty() ? step.target : step.source, EIO));
 }
 
-bool ReplayJob::_ready_folder(const QString& folder)
+bool ReplayJob::_ready_folder(const QByteArray& folder)
 {
     // Most steps of one replay share their folder: it is looked at once.
     if (_ready.contains(folder))
         return true;
     if (const int e = make_path(folder)) {
-        _errors.append(failure_line(folder, e));
+        _errors.append(failure_line(QFile::decodeName(folder), e));
         return false;
     }
     _ready.insert(folder);
     return true;
 }
 
-bool ReplayJob::_move_back(const QString& source, const QString& target, QString& landed, Engine& engine)
+bool ReplayJob::_move_back(const QString& source, const QByteArray& target, QString& landed, Engine& engine)
 {
     struct stat st {};
     if (!engine.folders.look(source, st, true)) {
         _errors.append(gone_line(source));
         return false;
     }
-    if (!_ready_folder(folder_of(target)))
+    if (!_ready_folder(parent_of(target)))
         return false;
     // A taken name gives "name (2)"; another disk is copied whole before the
     // source goes, and a copy that fails is taken away again.
-    QString to = absolute_path(target);
-    const bool ok = engine.copy.transfer(absolute_path(source), to, false, Transfer::Move, _errors);
+    QByteArray to = target;
+    const bool ok = engine.copy.transfer(QFile::encodeName(absolute_path(source)), to, false, Transfer::Move, _errors);
     if (ok)
-        landed = to;
+        landed = QFile::decodeName(to);
     return ok;
 }
 
@@ -229,7 +233,7 @@ bool ReplayJob::_copy_again(const QString& source, const QString& copy_path, QSt
         _errors.append(gone_line(source));
         return false;
     }
-    if (!_ready_folder(folder_of(copy_path)))
+    if (!_ready_folder(QFile::encodeName(folder_of(copy_path))))
         return false;
     // Whatever took the copy's name meanwhile stays: the copy becomes
     // "name (2)".
@@ -240,19 +244,38 @@ bool ReplayJob::_copy_again(const QString& source, const QString& copy_path, QSt
     return ok;
 }
 
-bool ReplayJob::_create_again(const QString& path, const QString& what, const QString& trashed, QString& landed,
-                              Engine& engine)
+bool ReplayJob::_still_trashed(const std::optional<TrashedItem>& item, QByteArray& target)
 {
+    if (!item)
+        return true;
+    // Only the very item that went to the Trash leaves it, back to the place
+    // its record names.
+    const std::optional<QByteArray> back = check_trashed(*item);
+    if (!back) {
+        _errors.append(no_longer_in_trash(last_name_of(item->origin)));
+        return false;
+    }
+    target = *back;
+    return true;
+}
+
+bool ReplayJob::_create_again(ReplayStep& step, Engine& engine)
+{
+    const QString& path = step.target;
+    const QString& trashed = step.source;
+    const QString& what = step.what;
+    QString& landed = step.landed;
     if (lexists(path)) {
         landed = path;
         return true;
     }
     if (!trashed.isEmpty()) {
+        QByteArray target = QFile::encodeName(absolute_path(path));
         if (!lexists(trashed)) {
-            _errors.append(last_name_of(path) + QStringLiteral(" is no longer in the Trash"));
+            _errors.append(no_longer_in_trash(last_name_of(path)));
             return false;
         }
-        return _move_back(trashed, path, landed, engine);
+        return _still_trashed(step.from_trash, target) && _move_back(trashed, target, landed, engine);
     }
     const QByteArray p = QFile::encodeName(path);
     if (what == QLatin1String("file")) {
@@ -316,14 +339,17 @@ void UndoStack::push_create(const QString& path, const QString& kind)
     push(std::move(entry));
 }
 
-void UndoStack::push_trash(const QList<PathPair>& pairs)
+void UndoStack::push_trash(const QList<TrashedItem>& items)
 {
-    if (pairs.isEmpty())
+    if (items.isEmpty())
         return;
     UndoEntry entry;
     entry.kind = QStringLiteral("trash");
-    entry.pairs = pairs;
-    entry.label = _count(pairs, QStringLiteral("Delete"));
+    for (const TrashedItem& item : items) {
+        entry.pairs.append({item.origin, item.trashed});
+        entry.in_trash.insert(absolute_path(item.trashed), item);
+    }
+    entry.label = _count(entry.pairs, QStringLiteral("Delete"));
     push(std::move(entry));
 }
 
@@ -350,38 +376,33 @@ QString UndoStack::redo_label() const
     return _redo.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + _redo.last().label;
 }
 
-void UndoStack::_trash_all(const QStringList& paths, QStringList& problems)
+QList<TrashedItem> UndoStack::_trash_all(const QStringList& paths, QStringList& problems, UndoEntry* entry)
 {
     if (paths.isEmpty())
-        return;
-    if (std::optional<QString> failure = move_to_trash(paths))
-        problems.append(*failure);
-}
-
-QString UndoStack::_found_in_trash(const QString& origin)
-{
-    const QList<TrashPair> found = locate_in_trash({origin});
-    return found.isEmpty() ? QString() : found.first().second;
-}
-
-QList<PathPair> UndoStack::_trashed_again(const QStringList& origins)
-{
-    const QList<TrashPair> pairs = locate_in_trash(origins);
-    remember_put_back(pairs);
-    return pairs;
+        return {};
+    const TrashResult result = move_to_trash(paths);
+    if (result.failure)
+        problems.append(*result.failure);
+    for (const QString& path : result.untrashable)
+        problems.append(failure_line(path, QStringLiteral("no Trash can take it")));
+    remember_put_back(result.moved);
+    if (entry) {
+        for (const TrashedItem& item : result.moved)
+            entry->in_trash.insert(absolute_path(item.trashed), item);
+    }
+    return result.moved;
 }
 
 QList<ReplayStep> UndoStack::_backward(UndoEntry& entry, QStringList& problems)
 {
     QList<ReplayStep> steps;
     steps.reserve(entry.pairs.size() + 1);
-    const auto move_back = [&steps](const QString& from, const QString& to, int pair, const QString& info = {}) {
+    const auto move_back = [&steps](const QString& from, const QString& to, int pair) {
         ReplayStep step;
         step.kind = ReplayStep::Kind::move_back;
         step.source = from;
         step.target = to;
         step.pair = pair;
-        step.info = info;
         steps.append(step);
     };
     if (entry.kind == QLatin1String("move")) {
@@ -401,19 +422,18 @@ QList<ReplayStep> UndoStack::_backward(UndoEntry& entry, QStringList& problems)
                 trashed_pairs.append(i);
             }
         }
-        if (!to_trash.isEmpty()) {
-            _trash_all(to_trash, problems);
-            const QList<PathPair> found = _trashed_again(to_trash);
-            for (const PathPair& landed : found) {
-                for (int i : trashed_pairs)
-                    if (absolute_path(entry.pairs.at(i).second) == landed.first)
-                        entry.pairs[i].first = landed.second;
-            }
+        for (const TrashedItem& landed : _trash_all(to_trash, problems, &entry)) {
+            for (int i : trashed_pairs)
+                if (absolute_path(entry.pairs.at(i).second) == landed.origin)
+                    entry.pairs[i].first = landed.trashed;
         }
     } else if (entry.kind == QLatin1String("trash")) {
-        // The Put Back book stays as it is.
-        for (int i = static_cast<int>(entry.pairs.size()) - 1; i >= 0; --i)
-            move_back(entry.pairs.at(i).second, entry.pairs.at(i).first, i, trash_info_for(entry.pairs.at(i).second));
+        for (int i = static_cast<int>(entry.pairs.size()) - 1; i >= 0; --i) {
+            const PathPair& pair = entry.pairs.at(i);
+            move_back(pair.second, pair.first, i);
+            steps.last().info = trash_info_for(pair.second);
+            steps.last().from_trash = trashed_item(entry, pair.second, pair.first);
+        }
     } else if (entry.kind == QLatin1String("copy")) {
         // The copies go to the Trash rather than being erased.
         QStringList there;
@@ -425,10 +445,8 @@ QList<ReplayStep> UndoStack::_backward(UndoEntry& entry, QStringList& problems)
         // Trashed rather than erased, so that Redo brings back this very
         // item with what it holds.
         if (lexists(entry.path)) {
-            QStringList trouble;
-            _trash_all({entry.path}, trouble);
-            problems += trouble;
-            entry.trashed = trouble.isEmpty() ? _found_in_trash(entry.path) : QString();
+            const QList<TrashedItem> went = _trash_all({entry.path}, problems, &entry);
+            entry.trashed = went.isEmpty() ? QString() : went.first().trashed;
         }
     } else if (entry.kind == QLatin1String("rename")) {
         move_back(entry.new_path, entry.old_path, -1);
@@ -448,8 +466,11 @@ QList<ReplayStep> UndoStack::_forward(UndoEntry& entry, QStringList& problems)
             step.source = entry.pairs.at(i).first;
             step.target = entry.pairs.at(i).second;
             step.pair = i;
-            if (move)
+            if (move) {
                 step.info = trash_record(step.source);  // a restore done again
+                if (!step.info.isEmpty())
+                    step.from_trash = trashed_item(entry, step.source, step.target);
+            }
             steps.append(step);
         }
     } else if (entry.kind == QLatin1String("rename")) {
@@ -464,6 +485,8 @@ QList<ReplayStep> UndoStack::_forward(UndoEntry& entry, QStringList& problems)
         step.target = entry.path;
         step.what = entry.what.isEmpty() ? QStringLiteral("folder") : entry.what;
         step.info = trash_info_for(entry.trashed);
+        if (!entry.trashed.isEmpty())
+            step.from_trash = trashed_item(entry, entry.trashed, entry.path);
         steps.append(step);
     } else if (entry.kind == QLatin1String("trash")) {
         QStringList origins;
@@ -471,8 +494,10 @@ QList<ReplayStep> UndoStack::_forward(UndoEntry& entry, QStringList& problems)
             if (lexists(pair.first))
                 origins.append(pair.first);
         if (!origins.isEmpty()) {
-            _trash_all(origins, problems);
-            entry.pairs = _trashed_again(origins);
+            entry.in_trash.clear();
+            entry.pairs.clear();
+            for (const TrashedItem& item : _trash_all(origins, problems, &entry))
+                entry.pairs.append({item.origin, item.trashed});
         }
     }
     return steps;
@@ -507,9 +532,14 @@ HistoryResult UndoStack::finish(Replay replay, const ReplayJob* job)
         replay.problems += job->errors();
         // Where the items are now, so that the next replay acts on them and
         // not on whatever took their old names meanwhile.
+        bool left_trash = false;
         for (const ReplayStep& step : job->steps()) {
             if (!step.done || step.landed.isEmpty())
                 continue;
+            if (step.from_trash) {
+                left_trash = true;
+                entry.in_trash.remove(absolute_path(step.source));
+            }
             if (entry.kind == QLatin1String("rename")) {
                 (replay.forward ? entry.new_path : entry.old_path) = step.landed;
             } else if (entry.kind == QLatin1String("create")) {
@@ -519,6 +549,9 @@ HistoryResult UndoStack::finish(Replay replay, const ReplayJob* job)
                 (replay.forward ? pair.second : pair.first) = step.landed;
             }
         }
+        // Their Put Back entries go with them.
+        if (left_trash)
+            prune_put_back();
     }
     HistoryResult result;
     result.problems = replay.problems;

@@ -13,14 +13,19 @@
 // window); one that puts items in the Trash runs at once. undo() and redo()
 // do both on the calling thread.
 //
-// An item that leaves the Trash through a replay loses the Trash's record of
-// it (on Linux its .trashinfo); items a replay trashes get one like any
-// other, and the trashed path is found again so that a later replay brings
-// back that very item.
+// An item leaves the Trash through a replay only while it is still the one
+// that went there (the Trash's record names the same origin, and its device,
+// inode and size are as they were); otherwise it stays, with the problem
+// "{name} is no longer in the Trash". It loses the Trash's record of it (on
+// Linux its .trashinfo) and its Put Back entry. Items a replay trashes get
+// both like any other, and the entry keeps where the Trash put them, so that
+// a later replay brings back that very item.
 #pragma once
 
 #include "fileops/job.h"
+#include "system/records.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -45,6 +50,10 @@ struct UndoEntry {
     QString what;           // create: "folder" or "file"
     QString trashed;        // create: where an undo put the item in the Trash; empty until then
     QString label;          // "Move of report.txt", "Rename to notes.txt", ...
+    // The items of this entry that the Trash holds, by their path there, as
+    // they were when they went (trash; create after an undo; a move out of
+    // the Trash after an undo).
+    QHash<QString, TrashedItem> in_trash;
 };
 
 // What undo and redo hand back: the status message and the problem lines.
@@ -64,6 +73,10 @@ struct ReplayStep {
     // The Trash's record of `source`, removed once the item has left the
     // Trash; empty when there is none.
     QString info;
+    // Set when `source` lies in the Trash: the item that went there, which
+    // it must still be before it leaves (check_trashed); it then goes back
+    // to the place its record names.
+    std::optional<TrashedItem> from_trash;
     int pair = -1;    // the entry's pair this step replays, or -1
     // Filled in by the job:
     bool done = false;  // the step succeeded
@@ -94,20 +107,25 @@ private:
     struct Engine;
     // One step; a failure that gave no line of its own gets one.
     void _try(ReplayStep& step, Engine& engine);
-    bool _move_back(const QString& source, const QString& target, QString& landed, Engine& engine);
+    bool _move_back(const QString& source, const QByteArray& target, QString& landed, Engine& engine);
     bool _copy_again(const QString& source, const QString& copy_path, QString& landed, Engine& engine);
-    bool _create_again(const QString& path, const QString& what, const QString& trashed, QString& landed,
-                       Engine& engine);
+    // A create made again: the step's `target` made anew (a `what`), or
+    // brought back from the Trash (`source`).
+    bool _create_again(ReplayStep& step, Engine& engine);
+    // Whether the item in the Trash is still the one that went there (true
+    // when there is none to check); `target` then becomes the place its
+    // record names. Else a problem line is added.
+    bool _still_trashed(const std::optional<TrashedItem>& item, QByteArray& target);
     void _add(qint64 bytes);
     // Makes `folder` and the folders above it when missing; a failure adds
     // its line.
-    bool _ready_folder(const QString& folder);
+    bool _ready_folder(const QByteArray& folder);
 
     QList<ReplayStep> _steps;
     qint64 _done = 0;
     qint64 _total = 1;
     QString _name;
-    QSet<QString> _ready;  // folders made or found during this replay
+    QSet<QByteArray> _ready;  // folders made or found during this replay
 };
 
 // A replay under way: the entry taken off its list, which way it runs, the
@@ -130,8 +148,8 @@ public:
     void push_rename(const QString& old_path, const QString& new_path);
     // `kind` is "folder" or "file".
     void push_create(const QString& path, const QString& kind = QStringLiteral("folder"));
-    // Pushes nothing for an empty list.
-    void push_trash(const QList<PathPair>& pairs);
+    // The items a delete put in the Trash; pushes nothing for an empty list.
+    void push_trash(const QList<TrashedItem>& items);
     // Appends `entry` to the undo list (the newest LIMIT kept) and empties
     // the redo list.
     void push(UndoEntry entry);
@@ -173,14 +191,10 @@ private:
     // in the Trash is done here at once, its problems added to `problems`.
     QList<ReplayStep> _backward(UndoEntry& entry, QStringList& problems);
     QList<ReplayStep> _forward(UndoEntry& entry, QStringList& problems);
-    // Hands the paths to the Trash in one call; a failure is one problem line.
-    void _trash_all(const QStringList& paths, QStringList& problems);
-    // Where the Trash holds the item just trashed from `origin`; empty when
-    // it is not found.
-    static QString _found_in_trash(const QString& origin);
-    // The trash pairs of origins trashed just now, recorded in the Put Back
-    // book.
-    static QList<PathPair> _trashed_again(const QStringList& origins);
+    // Hands the paths to the Trash in one call and records in the Put Back
+    // book (and in `entry`, when given) where they went; a failure, or an
+    // item no Trash takes, is one problem line.
+    QList<TrashedItem> _trash_all(const QStringList& paths, QStringList& problems, UndoEntry* entry = nullptr);
     HistoryResult _run_here(std::optional<Replay> replay, const QString& nothing);
     // Files the entry on the list it moves to, keeping the newest LIMIT.
     static void _file(QList<UndoEntry>& list, UndoEntry entry);

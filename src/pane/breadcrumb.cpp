@@ -53,7 +53,15 @@ QList<Crumb> crumb_list(const QString& path)
 {
     QList<Crumb> crumbs{{words().root_disk, QStringLiteral("/")}};
     QString so_far;
-    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    QString rest = path;
+    // The Trash starts its own row: "Trash", then what lies below it.
+    const QString& trash = TRASH();
+    if (path == trash || path.startsWith(trash + QLatin1Char('/'))) {
+        crumbs = {{QStringLiteral("Trash"), trash}};
+        so_far = trash;
+        rest = path.mid(trash.size());
+    }
+    for (const QString& part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         so_far += QLatin1Char('/') + part;
         crumbs.append({part, so_far});
     }

@@ -31,7 +31,8 @@ inline constexpr int MAX_CRUMBS = 6;
 inline constexpr int MAX_SUB_FOLDERS = 60;
 
 // The crumbs for a path: the disk's name for "/" ("Macintosh HD" on macOS,
-// "File System" on Linux), then one per part; paths
+// "File System" on Linux), or "Trash" for the Trash folder, then one per
+// part; paths
 // deeper than MAX_CRUMBS start with "..." leading just above the first shown.
 QList<Crumb> crumb_list(const QString& path);
 

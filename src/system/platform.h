@@ -57,7 +57,9 @@ public:
     virtual QList<LocationRow> quick_access() const = 0;
 
     // ---- Services
-    virtual std::optional<QString> move_to_trash(const QStringList& paths) = 0;
+    // Moves the items to the Trash of their own disks, one after another,
+    // and says where each landed.
+    virtual TrashResult move_to_trash(const QStringList& paths) = 0;
     // The hand-offs to other programs return at once; a failure (no program
     // to do it, or the program gave up) reaches `failed` later, on the
     // user-interface thread, as a message for the user.
@@ -102,7 +104,7 @@ public:
     QString application_file_filter() const override;
     QList<LocationRow> quick_access() const override;
 
-    std::optional<QString> move_to_trash(const QStringList& paths) override;
+    TrashResult move_to_trash(const QStringList& paths) override;
     void open_with_default(const QString& path, const HandOffFailed& failed) override;
     void open_with_app(const QString& path, const QString& app, const HandOffFailed& failed) override;
     void reveal_in_finder(const QString& path, const HandOffFailed& failed) override;
@@ -149,7 +151,7 @@ public:
     QString application_file_filter() const override;
     QList<LocationRow> quick_access() const override;
 
-    std::optional<QString> move_to_trash(const QStringList& paths) override;
+    TrashResult move_to_trash(const QStringList& paths) override;
     void open_with_default(const QString& path, const HandOffFailed& failed) override;
     void open_with_app(const QString& path, const QString& app, const HandOffFailed& failed) override;
     void reveal_in_finder(const QString& path, const HandOffFailed& failed) override;

@@ -161,13 +161,21 @@ QList<LocationRow> LinuxPlatform::quick_access() const
     return rows;
 }
 
-std::optional<QString> LinuxPlatform::move_to_trash(const QStringList& paths)
+TrashResult LinuxPlatform::move_to_trash(const QStringList& paths)
 {
+    TrashResult result;
     for (const QString& path : paths) {
-        if (auto failure = xdg::trash_one(path))
-            return failure;
+        xdg::TrashAttempt attempt = xdg::trash_one(path);
+        if (attempt.item) {
+            result.moved.append(std::move(*attempt.item));
+        } else if (attempt.cross_device) {
+            result.untrashable.append(path);
+        } else {
+            result.failure = attempt.failure;
+            break;
+        }
     }
-    return std::nullopt;
+    return result;
 }
 
 namespace {

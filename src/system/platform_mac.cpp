@@ -102,16 +102,31 @@ QList<LocationRow> MacPlatform::quick_access() const
     };
 }
 
-std::optional<QString> MacPlatform::move_to_trash(const QStringList& paths)
+TrashResult MacPlatform::move_to_trash(const QStringList& paths)
 {
     // The system's own facility: it picks the Trash of each item's disk and
-    // a free name there.
+    // a free name there, and gives the item's new place.
+    TrashResult result;
     for (const QString& path : paths) {
-        QFile file(path);
-        if (!file.moveToTrash())
-            return failure_line(path, file.errorString());
+        const QString full = absolute_path(path);
+        struct stat st {};
+        const bool seen = ::lstat(QFile::encodeName(full).constData(), &st) == 0;
+        QFile file(full);
+        if (!file.moveToTrash()) {
+            result.failure = failure_line(full, file.errorString());
+            break;
+        }
+        TrashedItem item;
+        item.origin = full;
+        item.trashed = absolute_path(file.fileName());
+        if (seen) {
+            item.device = static_cast<quint64>(st.st_dev);
+            item.inode = static_cast<quint64>(st.st_ino);
+            item.size = static_cast<qint64>(st.st_size);
+        }
+        result.moved.append(item);
     }
-    return std::nullopt;
+    return result;
 }
 
 // "/usr/bin/open" returns once the application has the file, and ends with

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace corvel {
 
@@ -67,6 +68,29 @@ struct EntryStatus {
     // When the entry was made (its birth time) where the file system keeps
     // one, else when its status last changed.
     qint64 created = 0;
+};
+
+// An item the Trash took: where it was, where the Trash keeps it, and what it
+// was when it went (device, inode and size of the entry itself), so that
+// whatever takes it out again can tell it is still that very item.
+struct TrashedItem {
+    QString origin;
+    QString trashed;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;  // -1: nothing known of it
+    friend bool operator==(const TrashedItem&, const TrashedItem&) = default;
+};
+
+// What one move to the Trash did, item by item in the order given.
+struct TrashResult {
+    QList<TrashedItem> moved;
+    // Items that no Trash can take by a rename (they lie on another mount of
+    // the disk: a bind mount, EXDEV); they stay where they are.
+    QStringList untrashable;
+    // The Trash refused an item: its failure line. The items after it were
+    // not tried.
+    std::optional<QString> failure;
 };
 
 }  // namespace corvel

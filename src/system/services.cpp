@@ -245,7 +245,7 @@ QString application_file_filter() { return platform().application_file_filter();
 
 // ---- Applications and system services --------------------------------------
 
-std::optional<QString> move_to_trash(const QStringList& paths) { return platform().move_to_trash(paths); }
+TrashResult move_to_trash(const QStringList& paths) { return platform().move_to_trash(paths); }
 void open_with_default(const QString& path, const HandOffFailed& failed)
 {
     platform().open_with_default(path, failed);

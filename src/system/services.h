@@ -69,9 +69,11 @@ QString application_file_filter();
 
 // ---- Applications and system services --------------------------------------
 
-// Moves the items to the Trash of their own disk. Returns no value on
-// success, else the message that the Trash gave.
-std::optional<QString> move_to_trash(const QStringList& paths);
+// Moves the items to the Trash of their own disk, one after another, and
+// says where each landed (its path in the Trash, and what it was: device,
+// inode and size), which items no Trash can take, and the message of a
+// refusal, after which the rest stay.
+TrashResult move_to_trash(const QStringList& paths);
 // The hand-offs to other programs: each returns at once, without waiting
 // for the program or for any answer of the system. When no program could do
 // it (no application for the file's kind, no terminal, no browser, no file

@@ -3,6 +3,8 @@
 // and text, so they run (and are tested) on any system.
 #pragma once
 
+#include "system/records.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -33,15 +35,31 @@ QString home_trash_root();
 // The Trash (holding files/ and info/) that an item at `path` goes to; it
 // need not exist yet.
 QString trash_root_for(const QString& path);
-// Moves one item into the Trash of its own file system. No value on
-// success, else a failure line.
-std::optional<QString> trash_one(const QString& path);
+
+// What one item's move into a Trash did.
+struct TrashAttempt {
+    std::optional<TrashedItem> item;  // it went, and this is where
+    std::optional<QString> failure;   // else the failure line
+    // The rename into the Trash would cross a mount (EXDEV: a bind mount of
+    // the disk); the item is where it was.
+    bool cross_device = false;
+};
+// Moves one item into the Trash of its own file system. Its name is taken
+// as bytes: a name that is not UTF-8 (which reaches us as text with U+FFFD
+// in place of its bytes) is found again in its folder when that can be done
+// without doubt.
+TrashAttempt trash_one(const QString& path);
 // Moves one item into the Trash of the disk whose top folder is `topdir`
 // ($topdir/.Trash/$uid when $topdir/.Trash is a sticky folder and no link,
 // else $topdir/.Trash-$uid, refused when that is a link or not ours).
-std::optional<QString> trash_on_disk(const QString& path, const QString& topdir);
+TrashAttempt trash_on_disk(const QString& path, const QString& topdir);
 // "%"-encoded bytes of a path, "/" kept, as Path= of a .trashinfo file holds it.
-QByteArray encode_trash_path(const QString& path);
+QByteArray encode_trash_path(const QByteArray& path);
+// The name an item called `name` gets in a Trash at the `n`-th try (1: its
+// own): "{stem} {n}{ext}" after the first, as valid UTF-8 text, and short
+// enough that its record "{name}.trashinfo" fits a file name (255 bytes):
+// a longer stem is cut, the extension kept when it can be.
+QString trash_name(const QString& name, qint64 n);
 
 // ---- Desktop entries
 struct DesktopEntry {

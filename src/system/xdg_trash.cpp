@@ -4,7 +4,10 @@
 // rename and never a copy. Its name is claimed first by creating
 // info/NAME.trashinfo with O_EXCL; only then is the item renamed to
 // files/NAME, without replacing anything there. A name in use gives
-// "{stem} 2{ext}", "{stem} 3{ext}" and so on.
+// "{stem} 2{ext}", "{stem} 3{ext}" and so on. The record keeps the item's
+// path as bytes; the Trash name is always valid text, cut short when the
+// record's name would not fit, so that whatever reads the Trash as text
+// finds the item under the name it was told.
 #include "system/xdg.h"
 
 #include "system/paths.h"
@@ -19,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,20 +179,78 @@ bool write_all(int fd, const QByteArray& data)
 }
 
 // Renames without replacing an existing entry.
-int rename_no_replace(const QString& from, const QString& to)
+int rename_no_replace(const QByteArray& from, const QByteArray& to)
 {
 #if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
 #endif
-    if (exists_no_follow(to))
+    struct stat st {};
+    if (::lstat(to.constData(), &st) == 0)
         return EEXIST;
-    return ::rename(native(from).constData(), native(to).constData()) == 0 ? 0 : errno;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+bool valid_utf8(const QByteArray& bytes) { return QFile::encodeName(QFile::decodeName(bytes)) == bytes; }
+
+// The bytes of the item a path names. A name that is not UTF-8 reaches us
+// as text with U+FFFD where its bytes were, which names nothing: its folder
+// is read for the one entry that reads as that text. When two entries read
+// so, which one was meant cannot be told, and `doubt` is set.
+QByteArray item_bytes(const QString& full, bool& doubt)
+{
+    doubt = false;
+    const QByteArray plain = native(full);
+    const QString name = last_name(full);
+    if (!name.contains(QChar::ReplacementCharacter))
+        return plain;
+    const QByteArray folder = parent_of(plain);
+    QList<QByteArray> found;
+    if (DIR* dir = ::opendir(folder.constData())) {
+        while (const dirent* e = ::readdir(dir)) {
+            const QByteArray raw(e->d_name);
+            if (QFile::decodeName(raw) == name && (raw == last_name(plain) || !valid_utf8(raw)))
+                found.append(raw);
+        }
+        ::closedir(dir);
+    }
+    if (found.size() > 1)
+        doubt = true;
+    return found.size() == 1 ? join_path(folder, found.first()) : plain;
+}
+
+// Whole characters from the end of `text` until its UTF-8 form has at most
+// `bytes` bytes.
+QString cut_to(const QString& text, qsizetype bytes)
+{
+    QString out = text;
+    while (!out.isEmpty() && out.toUtf8().size() > bytes) {
+        out.chop(1);
+        if (!out.isEmpty() && out.back().isHighSurrogate())
+            out.chop(1);
+    }
+    return out;
 }
 
 }  // namespace
+
+QString trash_name(const QString& name, qint64 n)
+{
+    // The record's name is the Trash name and ".trashinfo".
+    constexpr qsizetype MOST = 255 - 10;
+    const NameParts parts = split_name(name);
+    const QString tail = (n == 1 ? QString() : QLatin1Char(' ') + QString::number(n)) + parts.ext;
+    const QString whole = parts.stem + tail;
+    if (whole.toUtf8().size() <= MOST)
+        return whole;
+    const qsizetype tail_bytes = tail.toUtf8().size();
+    // An extension too long to keep goes with the rest.
+    if (tail_bytes > MOST / 2)
+        return cut_to(whole, MOST);
+    return cut_to(parts.stem, MOST - tail_bytes) + tail;
+}
 
 QString data_home() { return env_folder("XDG_DATA_HOME", HOME() + QStringLiteral("/.local/share")); }
 
@@ -217,8 +279,26 @@ QStringList current_desktops()
 }
 
 namespace {
-std::optional<QString> move_into(const QString& full, const TrashChoice& trash);
+TrashAttempt move_into(const QString& full, const QByteArray& bytes, const struct stat& st, const TrashChoice& trash);
+
+TrashAttempt failed(const QString& line) { return {std::nullopt, line, false}; }
+
+// The item at `path` as bytes, with its status; a failure line when it
+// cannot be examined.
+std::optional<QString> look_at(const QString& path, QString& full, QByteArray& bytes, struct stat& st)
+{
+    if (path.isEmpty())
+        return failure_line(path, ENOENT);
+    full = absolute_path(path);
+    bool doubt = false;
+    bytes = item_bytes(full, doubt);
+    if (doubt)
+        return failure_line(full, QStringLiteral("more than one item has this name when it is read as text"));
+    if (::lstat(bytes.constData(), &st) != 0)
+        return failure_line(full, errno);
+    return std::nullopt;
 }
+}  // namespace
 
 QString home_trash_root() { return data_home() + QStringLiteral("/Trash"); }
 
@@ -227,74 +307,85 @@ QString trash_root_for(const QString& path)
     return choose_trash(absolute_path(path)).root;
 }
 
-QByteArray encode_trash_path(const QString& path) { return QUrl::toPercentEncoding(path, "/"); }
+QByteArray encode_trash_path(const QByteArray& path) { return path.toPercentEncoding("/"); }
 
-std::optional<QString> trash_one(const QString& path)
+TrashAttempt trash_one(const QString& path)
 {
-    if (path.isEmpty())
-        return failure_line(path, ENOENT);
-    const QString full = absolute_path(path);
+    QString full;
+    QByteArray bytes;
     struct stat st {};
-    if (::lstat(native(full).constData(), &st) != 0)
-        return failure_line(full, errno);
-    return move_into(full, choose_trash(full));
+    if (auto line = look_at(path, full, bytes, st))
+        return failed(*line);
+    return move_into(full, bytes, st, choose_trash(full));
 }
 
-std::optional<QString> trash_on_disk(const QString& path, const QString& topdir)
+TrashAttempt trash_on_disk(const QString& path, const QString& topdir)
 {
-    const QString full = absolute_path(path);
+    QString full;
+    QByteArray bytes;
     struct stat st {};
-    if (::lstat(native(full).constData(), &st) != 0)
-        return failure_line(full, errno);
-    return move_into(full, topdir_choice(absolute_path(topdir)));
+    if (auto line = look_at(path, full, bytes, st))
+        return failed(*line);
+    return move_into(full, bytes, st, topdir_choice(absolute_path(topdir)));
 }
 
 namespace {
 
-std::optional<QString> move_into(const QString& full, const TrashChoice& trash)
+TrashAttempt move_into(const QString& full, const QByteArray& bytes, const struct stat& st, const TrashChoice& trash)
 {
     const QString name = last_name(full);
     if (name.isEmpty())
-        return failure_line(full, EBUSY);  // the root folder
+        return failed(failure_line(full, EBUSY));  // the root folder
     if (auto err = prepare(trash))
-        return failure_line(full, *err);
+        return failed(failure_line(full, *err));
 
     // Path= is absolute in the home Trash and relative to the disk's top
-    // folder elsewhere.
-    QString recorded = full;
+    // folder elsewhere; either way the item's own bytes.
+    QByteArray recorded = bytes;
     if (!trash.topdir.isEmpty()) {
-        const QString base = trash.topdir == QLatin1String("/") ? QString() : trash.topdir;
-        if (full.startsWith(base + QLatin1Char('/')))
-            recorded = full.mid(base.size() + 1);
+        const QByteArray base = trash.topdir == QLatin1String("/") ? QByteArray() : native(trash.topdir);
+        if (bytes.startsWith(base + '/'))
+            recorded = bytes.mid(base.size() + 1);
     }
     const QByteArray info_text = QByteArrayLiteral("[Trash Info]\nPath=") + encode_trash_path(recorded)
         + QByteArrayLiteral("\nDeletionDate=")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + '\n';
 
-    const NameParts parts = split_name(name);
+    // The name as text; a name that is not UTF-8 shows U+FFFD in the Trash.
+    const QString own = QFile::decodeName(last_name(bytes));
+    const QByteArray files = native(trash.root) + "/files/";
+    const QByteArray infos = native(trash.root) + "/info/";
     for (qint64 n = 1;; ++n) {
-        const QString candidate = n == 1 ? name : parts.stem + QLatin1Char(' ') + QString::number(n) + parts.ext;
-        const QString info = trash.root + QStringLiteral("/info/") + candidate + QStringLiteral(".trashinfo");
-        const QString target = trash.root + QStringLiteral("/files/") + candidate;
-        const int fd = ::open(native(info).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const QString candidate = trash_name(own, n);
+        const QByteArray info = infos + candidate.toUtf8() + ".trashinfo";
+        const QByteArray target = files + candidate.toUtf8();
+        const int fd = ::open(info.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            return failure_line(full, errno);
+            return failed(failure_line(full, errno));
         }
         const bool written = write_all(fd, info_text);
         const int write_err = errno;
         if (::close(fd) != 0 || !written) {
-            ::unlink(native(info).constData());
-            return failure_line(full, written ? errno : write_err);
+            ::unlink(info.constData());
+            return failed(failure_line(full, written ? errno : write_err));
         }
-        const int err = rename_no_replace(full, target);
-        if (err == 0)
-            return std::nullopt;
-        ::unlink(native(info).constData());
+        const int err = rename_no_replace(bytes, target);
+        if (err == 0) {
+            // A rename keeps the entry: what was examined is what went.
+            TrashedItem item;
+            item.origin = full;
+            item.trashed = trash.root + QStringLiteral("/files/") + candidate;
+            item.device = static_cast<quint64>(st.st_dev);
+            item.inode = static_cast<quint64>(st.st_ino);
+            item.size = static_cast<qint64>(st.st_size);
+            return {item, std::nullopt, false};
+        }
+        ::unlink(info.constData());
         if (err == EEXIST || err == ENOTEMPTY)
             continue;  // an entry without its info file holds the name
-        return failure_line(full, err);
+        return {std::nullopt, failure_line(full, err), err == EXDEV};
     }
 }
 

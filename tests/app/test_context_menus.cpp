@@ -144,7 +144,7 @@ private Q_SLOTS:
         QTest::newRow("pane: a file in the Trash")
             << "pane" << QStringList{TRASH() + "/old.txt"}
             << QStringList{"Open", "Open with", reveal, SEP, "Compress to .zip", "Cut", "Copy", "Copy as Path",
-                           SEP, "Rename", "Restore", "Restore to...", "Delete permanently", SEP, "Properties"};
+                           SEP, "Restore", "Restore to...", "Delete permanently", SEP, "Properties"};
         QTest::newRow("folder")
             << "folder" << QStringList{"dir"}
             << QStringList{"Open", "Open in new tab", "Open in new window", reveal, "Terminal here", SEP,

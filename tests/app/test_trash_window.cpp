@@ -4,7 +4,11 @@
 #include "dialogs/job_runner.h"
 #include "fake_questions.h"
 #include "fileops/trash.h"
+#include "mounts.h"
+#include "pane/breadcrumb.h"
+#include "pane/filter_proxy.h"
 #include "pane/views.h"
+#include "pane/widgets.h"
 #include "sidebar/sidebar.h"
 #include "system/paths.h"
 #include "system/services.h"
@@ -13,7 +17,12 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QMenu>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QUuid>
 
@@ -25,6 +34,29 @@ namespace {
 
 QString trash_root() { return QFileInfo(TRASH()).path(); }
 QString info_of(const QString& name) { return trash_root() + "/info/" + name + ".trashinfo"; }
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Another program that follows the freedesktop.org Trash rules trashes `path`.
+bool others_trash(const QString& path)
+{
+    return QProcess::execute(QStringLiteral("gio"), {QStringLiteral("trash"), path}) == 0;
+}
+
+bool has_gio() { return !QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty(); }
+
+QStringList texts_of(const QMenu* menu)
+{
+    QStringList out;
+    for (const QAction* a : menu->actions())
+        if (!a->isSeparator())
+            out.append(a->text());
+    return out;
+}
 
 }  // namespace
 
@@ -49,6 +81,23 @@ class TestTrashWindow : public QObject {
 
     static void wait_for_jobs_to_end() { QTRY_COMPARE_WITH_TIMEOUT(running_jobs(), 0, 30000); }
 
+    // The names the current pane shows, in its order.
+    static QStringList shown_names(MainWindow& w)
+    {
+        QStringList out;
+        FileFilterProxy* proxy = w.pane()->proxy;
+        const QModelIndex root = proxy->mapFromSource(proxy->root_source());
+        for (int r = 0; root.isValid() && r < proxy->rowCount(root); ++r)
+            out.append(proxy->index(r, 0, root).data().toString());
+        return out;
+    }
+
+    // Waits for an undo or redo (and any job) to end.
+    static bool settled(MainWindow& w)
+    {
+        return QTest::qWaitFor([&] { return !w.replaying() && running_jobs() == 0; }, 30000);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -60,8 +109,10 @@ private Q_SLOTS:
     void cleanup()
     {
         wait_for_jobs_to_end();
+        test::unmount_all_below(test::sandbox_root());
         QDir(trash_root()).removeRecursively();
         QSettings(QStringLiteral("corvel"), QStringLiteral("corvel-explorer")).remove(BOOK_KEY);
+        QSettings(QStringLiteral("corvel"), QStringLiteral("corvel-explorer")).remove(BOOK_MARKS_KEY);
         QDir(work).removeRecursively();
     }
 
@@ -335,6 +386,231 @@ private Q_SLOTS:
         QCOMPARE(QDir(trash_root() + "/info").entryList(QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(answers.of("warn").size(), 0);
         QCOMPARE(w.path(), TRASH());
+    }
+
+    // Window 1 deletes A/report.txt. The Trash loses that item, and another
+    // item takes its Trash name. Undo in window 1 leaves that other item
+    // where it is, with its record, and says so.
+    void undo_leaves_another_item_in_the_trash_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("emptied; window 2 deletes B/report.txt") << "emptied";
+        QTest::newRow("another program restores it and trashes B/report.txt") << "other";
+        QTest::newRow("emptied; another program trashes a new A/report.txt") << "same origin";
+    }
+    void undo_leaves_another_item_in_the_trash()
+    {
+        QFETCH(QString, how);
+        if (how != "emptied" && !has_gio())
+            QSKIP("gio (libglib2.0-bin) plays the other program here");
+        const QString a = work + "/A/report.txt";
+        const QString b = work + "/B/report.txt";
+        QVERIFY(test::write_file(a, "from A"));
+        QVERIFY(test::write_file(b, "from B, longer"));
+        const QString there = TRASH() + "/report.txt";
+        MainWindow one(work + "/A");
+        one.show();
+        select(one, a);
+        one.delete_selection();
+        QCOMPARE(read_all(there), QByteArray("from A"));
+
+        if (how == "other") {
+            // Put back by hand, as any program may: the item and its record.
+            QVERIFY(QFile::rename(there, a));
+            QVERIFY(QFile::remove(info_of("report.txt")));
+            QVERIFY(others_trash(b));
+        } else {
+            answers.yes = true;
+            one.empty_trash();
+            wait_for_jobs_to_end();
+            answers.reset();
+            QVERIFY(!lexists(there));
+            if (how == "emptied") {
+                MainWindow two(work + "/B");
+                two.show();
+                select(two, b);
+                two.delete_selection();
+            } else {
+                QVERIFY(test::write_file(a, "a new A, longer"));
+                QVERIFY(others_trash(a));
+            }
+        }
+        const QByteArray other = read_all(there);
+        QVERIFY(!other.isEmpty() && other != "from A");
+
+        one.undo_last();
+        QVERIFY(settled(one));
+        QCOMPARE(answers.of("warn"),
+                 (QList<test::Asked>{{"warn", "Undo had trouble", "report.txt is no longer in the Trash", {}}}));
+        QCOMPARE(read_all(there), other);
+        QVERIFY(lexists(info_of("report.txt")));
+        QCOMPARE(read_all(a), how == "other" ? QByteArray("from A") : QByteArray());
+        QVERIFY(!lexists(work + "/A/report (2).txt"));
+    }
+
+    // What lies in the Trash keeps the names its records go by: no Rename in
+    // its menus, F2 and the Edit menu's Rename do nothing there.
+    void rename_is_not_offered_inside_the_trash()
+    {
+        QVERIFY(test::write_file(work + "/notes.txt", "n"));
+        QVERIFY(test::write_file(work + "/tree/x.txt", "x"));
+        QVERIFY(!trash_paths({work + "/notes.txt", work + "/tree"}).pairs.isEmpty());
+        const QString item = TRASH() + "/notes.txt";
+        MainWindow w(TRASH());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        select(w, item);
+
+        std::unique_ptr<QMenu> menu(w._item_menu({item}, "pane"));
+        QVERIFY2(!texts_of(menu.get()).contains("Rename"), qPrintable(texts_of(menu.get()).join(", ")));
+        QVERIFY(texts_of(menu.get()).contains("Restore"));
+        std::unique_ptr<QMenu> row(w._item_menu({TRASH() + "/tree"}, "folder"));
+        QVERIFY(!texts_of(row.get()).contains("Rename"));
+
+        // F2 opens no name editor.
+        QTest::keyClick(w.pane()->details, Qt::Key_F2);
+        QVERIFY(!qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+        w._update_trash_actions();
+        QVERIFY(!w.act_rename->isEnabled());
+        w._do_rename(item, false);
+        QVERIFY(answers.of("text").isEmpty());
+        QVERIFY(lexists(item));
+
+        // Outside the Trash, Rename is there again.
+        w.navigate(work);
+        QVERIFY(test::write_file(work + "/other.txt", "o"));
+        select(w, work + "/other.txt");
+        w._update_trash_actions();
+        QVERIFY(w.act_rename->isEnabled());
+        QTest::keyClick(w.pane()->details, Qt::Key_F2);
+        QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    }
+
+    // A move out of the Trash by Cut and Paste or by a drop takes the
+    // item's record and its Put Back entry along, as Restore to does.
+    void moving_out_of_the_trash_takes_the_record_along_data()
+    {
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("cut and paste") << false;
+        QTest::newRow("drop") << true;
+    }
+    void moving_out_of_the_trash_takes_the_record_along()
+    {
+        QFETCH(bool, drop);
+        const QString item = work + "/report.txt";
+        QVERIFY(test::write_file(item, "r"));
+        MainWindow w(work);
+        w.show();
+        select(w, item);
+        w.delete_selection();
+        const QString there = TRASH() + "/report.txt";
+        QCOMPARE(put_back_path(there), item);
+        QVERIFY(QDir().mkpath(work + "/dest"));
+        w.navigate(TRASH());
+        select(w, there);
+        if (drop) {
+            w._on_files_dropped({there}, work + "/dest", Transfer::Move);
+        } else {
+            w.cut();
+            w.navigate(work + "/dest");
+            w.paste();
+        }
+        wait_for_jobs_to_end();
+        QCOMPARE(read_all(work + "/dest/report.txt"), QByteArray("r"));
+        QVERIFY(!lexists(there));
+        QVERIFY(!lexists(info_of("report.txt")));
+        QCOMPARE(put_back_path(there), QString());
+    }
+
+    // An item on another mount of the home's disk (a bind mount) cannot be
+    // renamed into its Trash: one question, No the default, and erased only
+    // on Yes.
+    void an_item_no_trash_takes_is_asked_about_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("No") << false;
+        QTest::newRow("Yes") << true;
+    }
+    void an_item_no_trash_takes_is_asked_about()
+    {
+        QFETCH(bool, yes);
+        QVERIFY(test::write_file(work + "/data/file.txt", "f"));
+        test::Mount bound;
+        if (const QString why = bound.bind(work + "/data", work + "/bound"); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QString item = work + "/bound/file.txt";
+        MainWindow w(work + "/bound");
+        w.show();
+        select(w, item);
+        answers.yes = yes;
+        w.delete_selection();
+        wait_for_jobs_to_end();
+        QCOMPARE(answers.asked, (QList<test::Asked>{{"confirm", "Move to Trash",
+                                                     "file.txt cannot be moved to the Trash. Delete it permanently?",
+                                                     {}}}));
+        QVERIFY(answers.confirmation.accept.isEmpty());  // Yes and No, No the default
+        QCOMPARE(lexists(work + "/data/file.txt"), !yes);
+        QVERIFY(!w.undo_stack.can_undo());
+    }
+
+    // The Trash is called the Trash wherever the window names the open
+    // folder, not by the folder that holds it.
+    void the_trash_is_called_the_trash()
+    {
+        QVERIFY(make_home_trash() == std::nullopt);
+        QVERIFY(QDir().mkpath(TRASH() + "/tree"));
+        MainWindow w(work);
+        w.show();
+        w.new_tab(work);
+        w.navigate(TRASH());
+        QCOMPARE(w.tabs->tabText(w.tabs->currentIndex()), QStringLiteral("Trash"));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Trash - ") + APP_NAME);
+        QCOMPARE(w.search->placeholderText(), QStringLiteral("Search Trash"));
+        QCOMPARE(w.crumbs->path(), TRASH());
+        QCOMPARE(crumb_list(TRASH()), (QList<Crumb>{{"Trash", TRASH()}}));
+        QCOMPARE(crumb_list(TRASH() + "/tree"), (QList<Crumb>{{"Trash", TRASH()}, {"tree", TRASH() + "/tree"}}));
+        // A folder inside the Trash has its own name; the other tab keeps its.
+        w.navigate(TRASH() + "/tree");
+        QCOMPARE(w.tabs->tabText(w.tabs->currentIndex()), QStringLiteral("tree"));
+        QCOMPARE(w.tabs->tabText(0), QFileInfo(work).fileName());
+    }
+
+    // A visit to the Trash (which lies in the hidden folder .local) leaves
+    // hidden files hidden: back in the home folder, after Refresh, and in a
+    // new window. Show Hidden Files belongs to its window.
+    void a_visit_to_the_trash_leaves_hidden_files_hidden()
+    {
+        QVERIFY(make_home_trash() == std::nullopt);
+        QVERIFY(test::write_file(HOME() + "/visible.txt", "v"));
+        MainWindow w(HOME());
+        w.show();
+        QTRY_VERIFY(shown_names(w).contains("visible.txt"));
+        QVERIFY(!shown_names(w).contains(".local"));
+        w.navigate(TRASH());
+        QCOMPARE(w.path(), TRASH());
+        w.go_back();
+        QCOMPARE(w.path(), HOME());
+        QTRY_VERIFY(shown_names(w).contains("visible.txt"));
+        QTRY_VERIFY2(!shown_names(w).contains(".local"), qPrintable(shown_names(w).join(", ")));
+        w.refresh();
+        QTRY_VERIFY(shown_names(w).contains("visible.txt"));
+        QTRY_VERIFY(!shown_names(w).contains(".local"));
+        QVERIFY(!w.act_hidden->isChecked());
+
+        MainWindow other(HOME());
+        other.show();
+        QTRY_VERIFY(shown_names(other).contains("visible.txt"));
+        QVERIFY(!shown_names(other).contains(".local"));
+
+        // Turned on in one window, the other stays as it is.
+        w.act_hidden->setChecked(true);
+        QTRY_VERIFY(shown_names(w).contains(".local"));
+        QVERIFY(!other.act_hidden->isChecked());
+        other.refresh();
+        QTRY_VERIFY(shown_names(other).contains("visible.txt"));
+        QVERIFY(!shown_names(other).contains(".local"));
+        QVERIFY(QFile::remove(HOME() + "/visible.txt"));
     }
 };
 

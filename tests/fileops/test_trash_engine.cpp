@@ -10,10 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +40,20 @@ void plant(const QString& name, const QByteArray& path_line, const QByteArray& d
 
 QSettings settings() { return QSettings(QStringLiteral("corvel"), QStringLiteral("corvel-explorer")); }
 
+QByteArray read_all(const QByteArray& path)
+{
+    QFile f(QFile::decodeName(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Another program that follows the freedesktop.org Trash rules trashes `path`.
+bool others_trash(const QString& path)
+{
+    return QProcess::execute(QStringLiteral("gio"), {QStringLiteral("trash"), path}) == 0;
+}
+
+bool has_gio() { return !QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty(); }
+
 }  // namespace
 
 class TestTrashEngine : public QObject {
@@ -48,14 +65,13 @@ private Q_SLOTS:
     {
         work = test::home() + "/work-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
         QVERIFY(QDir().mkpath(work));
-        detail::set_change_time_hook({});
     }
 
     void cleanup()
     {
-        detail::set_change_time_hook({});
         QDir(QFileInfo(TRASH()).path()).removeRecursively();
         settings().remove(BOOK_KEY);
+        settings().remove(BOOK_MARKS_KEY);
         QDir(work).removeRecursively();
     }
 
@@ -73,7 +89,8 @@ private Q_SLOTS:
         QVERIFY(lexists(trash_info("report.txt")));
         QVERIFY(!lexists(item));
         QCOMPARE(put_back_path(landed), item);
-        QCOMPARE(_book(), (QList<TrashPair>{{landed, item}}));
+        QCOMPARE(_book(), out.items);
+        QCOMPARE(out.items.first().trashed, landed);
         // The Trash made for the first item is the user's alone.
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(QFileInfo(TRASH()).path()).constData(), &st), 0);
@@ -109,95 +126,18 @@ private Q_SLOTS:
         QVERIFY(record_gone);
     }
 
-    void renamed_copy_data()
+    // The Trash holds an item of that name already (another program's, or
+    // an older one): the call says the name the move chose.
+    void a_taken_trash_name_is_the_one_the_call_gives()
     {
-        QTest::addColumn<QString>("entry");
-        QTest::addColumn<QString>("stem");
-        QTest::addColumn<QString>("ext");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("number") << "report 2.txt" << "report" << ".txt" << true;
-        QTest::newRow("time") << "report 10.23.45.txt" << "report" << ".txt" << true;
-        QTest::newRow("dash") << "report-old.txt" << "report" << ".txt" << false;
-        QTest::newRow("longer stem") << "reports.txt" << "report" << ".txt" << false;
-        QTest::newRow("itself") << "report.txt" << "report" << ".txt" << false;
-        QTest::newRow("other extension") << "report 2.txt.bak" << "report" << ".txt" << false;
-        QTest::newRow("no extension") << "notes 2" << "notes" << "" << true;
-        QTest::newRow("no extension, itself") << "notes" << "notes" << "" << false;
-        QTest::newRow("blank stem") << "my report 3.txt" << "my report" << ".txt" << true;
-    }
-
-    void renamed_copy()
-    {
-        QFETCH(QString, entry);
-        QFETCH(QString, stem);
-        QFETCH(QString, ext);
-        QFETCH(bool, accepted);
-        QCOMPARE(_renamed_copy(entry, stem, ext), accepted);
-    }
-
-    // An entry counts as the item trashed just now only when its status
-    // changed within the last two minutes.
-    void change_time_decides_data()
-    {
-        QTest::addColumn<double>("age");
-        QTest::addColumn<bool>("found");
-        QTest::newRow("3 minutes old") << 180.0 << false;
-        QTest::newRow("5 seconds old") << 5.0 << true;
-        QTest::newRow("later than now") << -30.0 << true;
-    }
-
-    void change_time_decides()
-    {
-        QFETCH(double, age);
-        QFETCH(bool, found);
-        QVERIFY(make_home_trash() == std::nullopt);
-        const QString entry = trash_files() + "/report 2.txt";
-        QVERIFY(test::write_file(entry));
-        QVERIFY(test::write_file(trash_info("report 2.txt"), "[Trash Info]\nPath=" + QFile::encodeName(work) + "/report.txt\n"));
-        const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-        detail::set_change_time_hook([&](const QString& path, double ctime) {
-            return path == entry ? now - age : ctime;
-        });
-        const QList<TrashPair> pairs = locate_in_trash({work + "/report.txt"});
-        QCOMPARE(pairs.isEmpty(), !found);
-        if (found)
-            QCOMPARE(pairs.first().second, entry);
-    }
-
-    // An entry of the right name and a fresh change time that the Trash
-    // holds no record of was not put there by this program's move (which
-    // writes the record first): it is never taken for the item, so that a
-    // later Put Back or Redo cannot bring back something else.
-    void an_entry_without_a_record_is_not_ours()
-    {
-        QVERIFY(make_home_trash() == std::nullopt);
-        const QString stray = trash_files() + "/memo.txt";
-        QVERIFY(test::write_file(stray, "stray"));
-        QVERIFY(locate_in_trash({work + "/memo.txt"}).isEmpty());
-        QVERIFY(test::write_file(work + "/memo.txt", "mine"));
-        const TrashOutcome out = trash_paths({work + "/memo.txt"});
-        QCOMPARE(out.failure, std::nullopt);
-        QCOMPARE(out.pairs, (QList<TrashPair>{{work + "/memo.txt", trash_files() + "/memo 2.txt"}}));
-        QCOMPARE(put_back_path(stray), QString());
-    }
-
-    void older_item_of_the_same_name_is_passed_over()
-    {
-        QVERIFY(make_home_trash() == std::nullopt);
-        const QString older = trash_files() + "/report.txt";
-        QVERIFY(test::write_file(older, "old"));
-        QVERIFY(test::write_file(trash_info("report.txt"), "[Trash Info]\nPath=/elsewhere/report.txt\n"));
-        const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-        detail::set_change_time_hook([&](const QString& path, double ctime) {
-            return path == older ? now - 600 : ctime;
-        });
+        plant("report.txt", "/elsewhere/report.txt", "old");
         const QString item = work + "/report.txt";
         QVERIFY(test::write_file(item, "new"));
         const TrashOutcome out = trash_paths({item});
         QCOMPARE(out.failure, std::nullopt);
         QCOMPARE(out.pairs, (QList<TrashPair>{{item, trash_files() + "/report 2.txt"}}));
         QCOMPARE(put_back_path(trash_files() + "/report 2.txt"), item);
-        QCOMPARE(put_back_path(older), QString());
+        QCOMPARE(put_back_path(trash_files() + "/report.txt"), QString());
     }
 
     // Two items of one name from two folders, trashed together: each gets
@@ -217,29 +157,6 @@ private Q_SLOTS:
         QCOMPARE(b.readAll(), QByteArray("b"));
     }
 
-    // Many items whose names the Trash already holds: the Trash folder is
-    // listed once for the whole call, not once per item.
-    void trash_is_listed_once_per_call()
-    {
-        QVERIFY(make_home_trash() == std::nullopt);
-        QStringList items;
-        for (int i = 0; i < 40; ++i) {
-            const QString name = QStringLiteral("f%1.txt").arg(i);
-            QVERIFY(test::write_file(trash_files() + "/" + name, "old"));
-            QVERIFY(test::write_file(work + "/" + name, "new"));
-            items.append(work + "/" + name);
-        }
-        const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-        detail::set_change_time_hook([&](const QString& path, double ctime) {
-            return path.contains(" ") ? ctime : now - 600;  // the entries there before
-        });
-        const int before = detail::trash_listings();
-        const TrashOutcome out = trash_paths(items);
-        QCOMPARE(detail::trash_listings() - before, 1);
-        QCOMPARE(out.pairs.size(), 40);
-        QCOMPARE(out.pairs.at(7), TrashPair(work + "/f7.txt", trash_files() + "/f7 2.txt"));
-    }
-
     // A refusal part-way: the items that went before it are recorded and
     // returned, and the failure names the one refused.
     void failure_part_way_keeps_what_was_moved()
@@ -257,7 +174,7 @@ private Q_SLOTS:
     void book_keeps_the_newest_500()
     {
         QVERIFY(make_home_trash() == std::nullopt);
-        QList<TrashPair> first;
+        QList<TrashedItem> first;
         for (int i = 0; i < 500; ++i) {
             const QString trashed = trash_files() + QStringLiteral("/item %1").arg(i, 3, 10, QLatin1Char('0'));
             QVERIFY(test::write_file(trashed));
@@ -269,8 +186,7 @@ private Q_SLOTS:
         const QString newest = trash_files() + "/a newest";
         QVERIFY(test::write_file(newest));
         remember_put_back({{work + "/a newest", newest}});
-        const QList<TrashPair> book = _book();
-        QCOMPARE(book.size(), BOOK_LIMIT);
+        QCOMPARE(_book().size(), BOOK_LIMIT);
         QCOMPARE(put_back_path(trash_files() + "/item 000"), QString());
         QCOMPARE(put_back_path(trash_files() + "/item 001"), work + "/item 1");
         QCOMPARE(put_back_path(newest), work + "/a newest");
@@ -288,7 +204,7 @@ private Q_SLOTS:
         const QString kept = trash_files() + "/kept.txt";
         QVERIFY(test::write_file(kept));
         remember_put_back({{work + "/kept.txt", kept + "/./"}});
-        QCOMPARE(_book(), (QList<TrashPair>{{link, work + "/broken"}, {kept, work + "/kept.txt"}}));
+        QCOMPARE(_book(), (QList<TrashedItem>{{work + "/broken", link}, {work + "/kept.txt", kept}}));
         // Nothing to record: the store is not touched.
         settings().setValue(BOOK_KEY, QStringLiteral("left alone"));
         remember_put_back({});
@@ -317,6 +233,27 @@ private Q_SLOTS:
         const QVariant now = settings().value(BOOK_KEY);
         QCOMPARE(now.typeId(), int(QMetaType::QVariantMap));
         QCOMPARE(now.toMap(), (QVariantMap{{trashed, work + "/r.txt"}}));
+    }
+
+    // A book written before the book kept what its items were: a map of
+    // text to text alone. It still reads, and Put Back still uses it.
+    void a_book_without_marks_still_works()
+    {
+        QVERIFY(make_home_trash() == std::nullopt);
+        const QString trashed = trash_files() + "/old.txt";
+        QVERIFY(test::write_file(trashed, "o"));
+        settings().setValue(BOOK_KEY, QVariantMap{{trashed, work + "/old.txt"}});
+        QCOMPARE(_book(), (QList<TrashedItem>{{work + "/old.txt", trashed}}));
+        QCOMPARE(put_back_path(trashed), work + "/old.txt");
+        // Booking another item keeps the old entry and its form.
+        const QString item = work + "/new.txt";
+        QVERIFY(test::write_file(item, "n"));
+        const TrashOutcome out = trash_paths({item});
+        const QVariantMap book = settings().value(BOOK_KEY).toMap();
+        QCOMPARE(book.value(trashed).toString(), work + "/old.txt");
+        QCOMPARE(book.value(out.pairs.first().second).toString(), item);
+        QVERIFY(settings().value(BOOK_MARKS_KEY).toMap().contains(out.pairs.first().second));
+        QVERIFY(!settings().value(BOOK_MARKS_KEY).toMap().contains(trashed));
     }
 
     void restore_onto_a_taken_name_gives_a_numbered_name()
@@ -419,12 +356,129 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(work + "/outside/keep.txt"));
     }
 
-    void restore_failure_is_a_line()
+    void restore_of_an_item_gone_from_the_trash_is_a_line()
     {
         const RestoreResult back = restore_from_trash({trash_files() + "/not-there.txt"}, work);
         QVERIFY(back.pairs.isEmpty());
-        QCOMPARE(back.failures.size(), 1);
-        QVERIFY2(back.failures.first().startsWith("not-there.txt: "), qPrintable(back.failures.first()));
+        QCOMPARE(back.failures, QStringList{"not-there.txt is no longer in the Trash"});
+    }
+
+    // An item left the Trash by this program, and another program then
+    // trashed another item of that name, which took the same Trash name: Put
+    // Back takes it where its own record says, never where the entry of the
+    // item before it said.
+    void put_back_follows_the_record_not_an_old_entry_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::newRow("restored here") << "restored";
+        QTest::newRow("erased here") << "erased";
+    }
+    void put_back_follows_the_record_not_an_old_entry()
+    {
+        QFETCH(QString, left);
+        if (!has_gio())
+            QSKIP("gio (libglib2.0-bin) plays the other program here");
+        const QString a = work + "/A/report.txt";
+        const QString b = work + "/B/report.txt";
+        QVERIFY(test::write_file(a, "a"));
+        QVERIFY(test::write_file(b, "b"));
+        const QString there = trash_files() + "/report.txt";
+        QCOMPARE(trash_paths({a}).pairs, (QList<TrashPair>{{a, there}}));
+        if (left == "restored") {
+            QCOMPARE(restore_from_trash({there}).pairs, (QList<TrashPair>{{there, a}}));
+        } else {
+            RemoveJob job(QStringList{there});
+            job.start();
+            QVERIFY(job.wait(30000));
+            QVERIFY(job.errors().isEmpty());
+        }
+        QVERIFY(others_trash(b));
+        QVERIFY(lexists(there));
+
+        const RestoreResult back = restore_from_trash({there});
+        QVERIFY(back.failures.isEmpty());
+        QCOMPARE(back.pairs, (QList<TrashPair>{{there, b}}));
+        QCOMPARE(read_all(QFile::encodeName(b)), QByteArray("b"));
+        QVERIFY(!lexists(work + "/A/report (2).txt"));
+        QCOMPARE(put_back_path(there), QString());
+        QVERIFY(_book().isEmpty());
+    }
+
+    // What must hold before an item leaves the Trash.
+    void check_before_leaving_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("nothing changed") << "" << true;
+        QTest::newRow("gone") << "gone" << false;
+        QTest::newRow("another item in its place, same record") << "replaced" << false;
+        QTest::newRow("grown meanwhile") << "grown" << false;
+        QTest::newRow("record names another origin") << "record" << false;
+        QTest::newRow("record gone") << "no record" << false;
+        QTest::newRow("nothing recorded of it, record fits") << "unmarked" << true;
+    }
+    void check_before_leaving()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, same);
+        const QString item = work + "/report.txt";
+        QVERIFY(test::write_file(item, "report"));
+        const TrashOutcome out = trash_paths({item});
+        QCOMPARE(out.items.size(), 1);
+        TrashedItem went = out.items.first();
+        const QString info = trash_info("report.txt");
+        if (change == "gone") {
+            QVERIFY(QFile::remove(went.trashed));
+        } else if (change == "replaced") {
+            // The first kept elsewhere, so that the new one cannot reuse its inode.
+            QVERIFY(QFile::rename(went.trashed, work + "/kept.txt"));
+            QVERIFY(test::write_file(went.trashed, "report"));
+        } else if (change == "grown") {
+            QFile f(went.trashed);
+            QVERIFY(f.open(QIODevice::Append));
+            QVERIFY(f.write("!") == 1);
+        } else if (change == "record") {
+            QVERIFY(test::write_file(info, "[Trash Info]\nPath=" + QFile::encodeName(work) + "/other.txt\n"));
+        } else if (change == "no record") {
+            QVERIFY(QFile::remove(info));
+        } else if (change == "unmarked") {
+            went.size = -1;
+            went.device = went.inode = 0;
+        }
+        const std::optional<QByteArray> back = check_trashed(went);
+        QCOMPARE(back.has_value(), same);
+        if (same)
+            QCOMPARE(*back, QFile::encodeName(item));
+    }
+
+    // Restore gives back the very name the item had, whatever its Trash name.
+    void restore_gives_back_the_name_as_it_was_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("not UTF-8") << QByteArray("bad\xff.txt");
+        QTest::newRow("255 bytes") << QByteArray(251, 'L') + ".txt";
+    }
+    void restore_gives_back_the_name_as_it_was()
+    {
+        QFETCH(QByteArray, name);
+        const QByteArray path = QFile::encodeName(work) + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "kept", 4), ssize_t(4));
+        ::close(fd);
+        const TrashOutcome out = trash_paths({QFile::decodeName(path)});
+        QCOMPARE(out.failure, std::nullopt);
+        QCOMPARE(out.items.size(), 1);
+        QVERIFY(!lexists(path));
+        const RestoreResult back = restore_from_trash({out.items.first().trashed});
+        QVERIFY(back.failures.isEmpty());
+        QCOMPARE(back.pairs.size(), 1);
+        QFile back_file;
+        const int back_fd = ::open(path.constData(), O_RDONLY);
+        QVERIFY(back_fd >= 0);
+        QVERIFY(back_file.open(back_fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QCOMPARE(back_file.readAll(), QByteArray("kept"));
+        QVERIFY(!lexists(out.items.first().trashed));
     }
 
     // ---- Erasing for good

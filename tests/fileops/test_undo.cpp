@@ -23,16 +23,12 @@ QList<PathPair> pairs_of(std::initializer_list<std::pair<const char*, const char
     return out;
 }
 
-// Moves `path` to the Trash and gives where it landed there.
-QString trash_one(const QString& path)
+// Moves `path` to the Trash as another program would (nothing booked) and
+// gives the item as the Trash took it.
+TrashedItem trash_one(const QString& path)
 {
-    const QStringList before = names_in(TRASH());
-    if (move_to_trash({path}))
-        return {};
-    for (const QString& name : names_in(TRASH()))
-        if (!before.contains(name))
-            return TRASH() + QLatin1Char('/') + name;
-    return {};
+    const TrashResult result = move_to_trash({path});
+    return result.moved.isEmpty() ? TrashedItem() : result.moved.first();
 }
 
 QString info_of(const QString& trashed) { return trash_info_for(trashed); }
@@ -120,8 +116,12 @@ private Q_SLOTS:
             stack.push_move(pairs);
         else if (kind == "copy")
             stack.push_copy(pairs);
-        else if (kind == "trash")
-            stack.push_trash(pairs);
+        else if (kind == "trash") {
+            QList<TrashedItem> items;
+            for (const PathPair& pair : std::as_const(pairs))
+                items.append({pair.first, pair.second});
+            stack.push_trash(items);
+        }
         else if (kind == "rename")
             stack.push_rename(at("old.txt"), at("notes.txt"));
         else
@@ -372,7 +372,7 @@ private Q_SLOTS:
 
         // Again: the Trash holds it under a name of its own each time.
         QVERIFY(write_file(at("elsewhere/New folder/other.txt"), "another item of that name"));
-        QVERIFY(!move_to_trash({at("elsewhere/New folder")}));
+        QVERIFY(!trash_one(at("elsewhere/New folder")).trashed.isEmpty());
         QVERIFY(stack.undo().problems.isEmpty());
         const QString again = stack.redo_entries().last().trashed;
         QVERIFY(!again.isEmpty());
@@ -390,7 +390,7 @@ private Q_SLOTS:
         QVERIFY(!first.failure);
         QCOMPARE(first.pairs.size(), 3);
         UndoStack stack;
-        stack.push_trash(first.pairs);
+        stack.push_trash(first.items);
         QVERIFY(stack.undo().problems.isEmpty());
         QCOMPARE(names_in(root), (QStringList{"a.txt", "c.txt", "folder"}));
         QVERIFY(names_in(TRASH()).isEmpty());
@@ -400,7 +400,7 @@ private Q_SLOTS:
         // Something else takes a Trash name meanwhile: the new paths are
         // where the items are now, in the entry and in the book.
         QVERIFY(write_file(at("elsewhere/a.txt"), "not ours"));
-        QVERIFY(!move_to_trash({at("elsewhere/a.txt")}));
+        QVERIFY(!trash_one(at("elsewhere/a.txt")).trashed.isEmpty());
         QVERIFY(QDir(at("elsewhere")).removeRecursively());
         QVERIFY(stack.redo().problems.isEmpty());
         QVERIFY(names_in(root).isEmpty());
@@ -478,17 +478,20 @@ private Q_SLOTS:
         QVERIFY(write_file(at("a.txt"), "a"));
         QVERIFY(write_file(at("folder/b.txt"), "b"));
         QVERIFY(write_file(at("c.txt"), "c"));
+        QList<TrashedItem> items;
         QList<PathPair> pairs;
-        for (const char* name : {"a.txt", "folder", "c.txt"})
-            pairs.append({at(name), trash_one(at(name))});
+        for (const char* name : {"a.txt", "folder", "c.txt"}) {
+            items.append(trash_one(at(name)));
+            pairs.append({items.last().origin, items.last().trashed});
+        }
         QVERIFY(!pairs.last().second.isEmpty());
         QVERIFY(lexists(info_of(pairs.first().second)));
         // One item left the Trash meanwhile.
         QVERIFY(_remove(pairs.last().second) == std::nullopt);
         UndoStack stack;
-        stack.push_trash(pairs);
+        stack.push_trash(items);
         const HistoryResult r = stack.undo();
-        QCOMPARE(r.problems, QStringList{"c.txt is gone"});
+        QCOMPARE(r.problems, QStringList{"c.txt is no longer in the Trash"});
         QCOMPARE(read_all(at("a.txt")), QByteArray("a"));
         QCOMPARE(read_all(at("folder/b.txt")), QByteArray("b"));
         QVERIFY(!lexists(pairs.at(0).second));

@@ -54,9 +54,9 @@ MENUS = {
 POPUPS = {
     "text file": ["Open", "Open with", "Show in File Manager", "Compress to .zip", "Cut", "Copy",
                   "Copy as Path", "Rename", "Move to Trash", "Delete permanently", "Properties"],
+    # No Rename in the Trash: an item there keeps the name its record goes by.
     "trashed text file": ["Open", "Open with", "Show in File Manager", "Compress to .zip", "Cut", "Copy",
-                          "Copy as Path", "Rename", "Restore", "Restore to...", "Delete permanently",
-                          "Properties"],
+                          "Copy as Path", "Restore", "Restore to...", "Delete permanently", "Properties"],
     "folder": ["Paste", "Undo", "Redo", "New", "Add to Quick access", "Show hidden files", "Refresh",
                "Terminal here", "Properties"],
 }
@@ -281,7 +281,9 @@ class Session:
         self.keys("ctrl+l")
         self.type_text(path)
         self.keys("Return")
-        self.wait_title(os.path.basename(path.rstrip("/")) or "/")
+        # The Trash is called the Trash, not by the folder that holds it.
+        trash = path.rstrip("/") == trash_files(self)
+        self.wait_title("Trash" if trash else os.path.basename(path.rstrip("/")) or "/")
 
     def menu(self, title, entry):
         """Chooses a menu entry with the keyboard: Alt+letter, Down to the entry, Return."""
@@ -448,7 +450,7 @@ def step_restore_puts_it_back(s):
     s.wait_file(os.path.join(s.work, "docs", "zz-notes.txt"), "notes\n")
     wait_for("the Trash to be empty again",
              lambda: not os.listdir(trash_files(s)) and not os.path.lexists(trash_info(s, "zz-notes.txt")))
-    s.wait_title("files")
+    s.wait_title("Trash")
 
 
 def step_large_icons_on_a_folder_of_pictures(s):
@@ -585,7 +587,7 @@ def step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash(s):
         with open(os.path.join(many, names[0])) as f:
             return f.read() == f"file {names[0][1:3]}\n" and not os.path.exists(os.path.join(trash, names[0]))
     wait_for("one file back in many from the Trash", restored)
-    s.wait_title("files")
+    s.wait_title("Trash")
 
 
 def step_new_folder_with_a_typed_name(s):
@@ -743,9 +745,45 @@ def step_a_custom_command_opens_the_file_and_is_kept_as_a_desktop_entry(s):
     s.wait_title("many")
 
 
-def step_quit_with_ctrl_q(s):
+def program_windows(s, name):
+    """The program's windows on the screen whose title is `name`."""
+    return s.xdo("search", "--onlyvisible", "--pid", str(s.app.pid), "--name", "^" + re.escape(name) + "$",
+                 check=False).split()
+
+
+def step_quit_during_a_copy_asks_and_wait_lets_it_finish(s):
+    # A copy of many small files runs a few seconds, with its progress
+    # window. Ctrl+Q asks once; Return is "Wait": the windows go, the copy
+    # goes on to its end, and then the program ends by itself.
+    bulk = os.path.join(s.work, "bulk")
+    os.makedirs(bulk)
+    count = 20000
+    for i in range(count):
+        with open(os.path.join(bulk, f"b{i:05}.txt"), "w") as f:
+            f.write(f"bulk {i}\n")
+    s.type_path(s.work)
+    s.keys("End", "Home", "Down", "ctrl+c")  # album, bulk: the second folder
+    s.type_path(os.path.join(s.work, "inbox"))
+    s.keys("ctrl+v")
+    copied = os.path.join(s.work, "inbox", "bulk")
+    wait_for("the copy's progress window", lambda: program_windows(s, "Corvel Explorer"))
+    if os.path.isdir(copied) and len(os.listdir(copied)) == count:
+        raise StepFailed("the copy ended before Quit could be asked for: make it larger")
+    focus(s, s.window)
     s.keys("ctrl+q")
-    status = s.wait_exit()
+    question = wait_for("the question whether to quit", lambda: program_windows(s, "Quit"))[0]
+    if s.app.poll() is not None:
+        raise StepFailed("the program ended without waiting for the copy")
+    focus(s, question)
+    s.keys("Return")  # Wait, the default
+    wait_for("the program to end once the copy is done", lambda: s.app.poll() is not None, timeout=10 * WAIT)
+    status = s.app.returncode
+    names = sorted(os.listdir(copied)) if os.path.isdir(copied) else []
+    if names != [f"b{i:05}.txt" for i in range(count)]:
+        raise StepFailed(f"{len(names)} of {count} files reached the target before the program ended")
+    with open(os.path.join(copied, f"b{count - 1:05}.txt")) as f:
+        if f.read() != f"bulk {count - 1}\n":
+            raise StepFailed("the last file copied is not whole")
     if status != 0:
         raise StepFailed(f"exit status {status}")
     notes = [re.compile(p) for p in KNOWN_NOTES]
@@ -777,7 +815,7 @@ STEPS = [
     step_undo_and_redo_a_copy,
     step_another_program_shows_a_file_in_a_new_window_with_it_selected,
     step_a_second_start_with_a_file_url_opens_a_window_of_the_running_program,
-    step_quit_with_ctrl_q,
+    step_quit_during_a_copy_asks_and_wait_lets_it_finish,
 ]
 
 

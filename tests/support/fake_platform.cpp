@@ -10,11 +10,14 @@ bool FakePlatform::is_dataless(const QString& path) const
     return dataless_paths.contains(path) || LinuxPlatform::is_dataless(path);
 }
 
-std::optional<QString> FakePlatform::move_to_trash(const QStringList& paths)
+TrashResult FakePlatform::move_to_trash(const QStringList& paths)
 {
     log.append(QStringLiteral("move_to_trash ") + paths.join(QLatin1Char('|')));
-    if (trash_failure)
-        return trash_failure;
+    if (trash_failure) {
+        TrashResult refused;
+        refused.failure = trash_failure;
+        return refused;
+    }
     return LinuxPlatform::move_to_trash(paths);
 }
 

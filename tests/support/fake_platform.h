@@ -43,7 +43,7 @@ public:
     QList<LocationRow> volumes() const override { return disks; }
     bool is_dataless(const QString& path) const override;
 
-    std::optional<QString> move_to_trash(const QStringList& paths) override;
+    TrashResult move_to_trash(const QStringList& paths) override;
     void open_with_default(const QString& path, const HandOffFailed& failed) override;
     void open_with_app(const QString& path, const QString& app, const HandOffFailed& failed) override;
     void reveal_in_finder(const QString& path, const HandOffFailed& failed) override;

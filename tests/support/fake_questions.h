@@ -11,7 +11,7 @@
 namespace corvel::test {
 
 struct Asked {
-    QString kind;  // "conflict", "confirm", "warn", "inform", "text", "folder", "app"
+    QString kind;  // "conflict", "confirm", "warn", "inform", "text", "folder", "app", "quit"
     QString title;
     QString text;
     QString details;
@@ -63,6 +63,12 @@ public:
         return app;
     }
 
+    QuitChoice ask_quit(QWidget*, int running) override
+    {
+        asked.append({QStringLiteral("quit"), QStringLiteral("Quit"), quit_question_text(running), {}});
+        return quit;
+    }
+
     // The questions and boxes of one kind, in order.
     QList<Asked> of(const QString& kind) const
     {
@@ -82,6 +88,7 @@ public:
         text.reset();
         folder.reset();
         app.reset();
+        quit = QuitChoice::wait;
     }
 
     // The answers.
@@ -90,6 +97,7 @@ public:
     std::optional<QString> text;
     std::optional<QString> folder;
     std::optional<AppRow> app;
+    QuitChoice quit = QuitChoice::wait;
 
     QList<Asked> asked;
     int last_count = 0;

@@ -583,10 +583,13 @@ private Q_SLOTS:
         QCOMPARE(corvel::set_default_application(item, "/Applications/Tool.app"),
                  std::optional<QString>("Tool.app has no bundle id."));
         fake.trash_failure = "a.txt: refused";
-        QCOMPARE(move_to_trash({item}), fake.trash_failure);
+        QCOMPARE(move_to_trash({item}).failure, fake.trash_failure);
         QVERIFY(QFileInfo::exists(item));
         fake.trash_failure.reset();
-        QCOMPARE(move_to_trash({item}), std::nullopt);
+        const TrashResult went = move_to_trash({item});
+        QCOMPARE(went.failure, std::nullopt);
+        QCOMPARE(went.moved.size(), 1);
+        QCOMPARE(went.moved.first().trashed, TRASH() + "/a.txt");
         QVERIFY(QFileInfo::exists(TRASH() + "/a.txt"));
         set_platform(&_linux);
         QCOMPARE(fake.log.first(), "open_with_default " + item);

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,19 @@ TrashInfo read_info(const QString& file)
     return info;
 }
 
+// Moves the items to the Trash: the failure line, if any, and where each
+// item that went landed.
+std::optional<QString> trash(const QStringList& items, QStringList* landed = nullptr)
+{
+    const TrashResult result = move_to_trash(items);
+    if (landed) {
+        landed->clear();
+        for (const TrashedItem& item : result.moved)
+            landed->append(item.trashed);
+    }
+    return result.failure;
+}
+
 }  // namespace
 
 class TestTrash : public QObject {
@@ -75,11 +89,17 @@ private Q_SLOTS:
     {
         const QString item = root() + "/work/report.txt";
         QVERIFY(test::write_file(item, "data"));
+        struct stat was {};
+        QCOMPARE(::lstat(QFile::encodeName(item).constData(), &was), 0);
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-        QCOMPARE(move_to_trash({item}), std::nullopt);
+        const TrashResult result = move_to_trash({item});
+        QCOMPARE(result.failure, std::nullopt);
 
         QVERIFY(!exists_no_follow(item));
         const QString landed = home_trash() + "/files/report.txt";
+        // The call says where the item went and what it was.
+        QCOMPARE(result.moved.size(), 1);
+        QCOMPARE(result.moved.first(), (TrashedItem{item, landed, quint64(was.st_dev), quint64(was.st_ino), 4}));
         QVERIFY(QFileInfo(landed).isFile());
         QCOMPARE(_linux.home_trash(), files_folder());
         for (const QString& made : {home_trash(), home_trash() + "/files", home_trash() + "/info"})
@@ -90,11 +110,6 @@ private Q_SLOTS:
         QCOMPARE(info.path, item);
         QVERIFY(info.deleted >= before && info.deleted <= QDateTime::currentDateTime());
         QCOMPARE(trash_info_for(landed), home_trash() + "/info/report.txt.trashinfo");
-
-        // Callers find the item by its status-change time.
-        struct stat st {};
-        QCOMPARE(::lstat(QFile::encodeName(landed).constData(), &st), 0);
-        QVERIFY(qAbs(qint64(st.st_ctime) - QDateTime::currentSecsSinceEpoch()) <= 5);
         QCOMPARE(trash_folder_for(item), files_folder());
     }
 
@@ -139,8 +154,10 @@ private Q_SLOTS:
                 QVERIFY(QDir().mkpath(item + "/inside"));
             else
                 QVERIFY(test::write_file(item, QByteArray::number(i)));
-            QCOMPARE(move_to_trash({item}), std::nullopt);
+            QStringList went;
+            QCOMPARE(trash({item}, &went), std::nullopt);
             const QString target = files_folder() + "/" + landed.at(i);
+            QCOMPARE(went, QStringList{target});
             QVERIFY2(exists_no_follow(target), qPrintable(target));
             QCOMPARE(read_info(home_trash() + "/info/" + landed.at(i) + ".trashinfo").path, item);
         }
@@ -157,7 +174,7 @@ private Q_SLOTS:
         QVERIFY(test::write_file(files_folder() + "/orphan.txt", "old"));
         const QString item = root() + "/o/orphan.txt";
         QVERIFY(test::write_file(item, "new"));
-        QCOMPARE(move_to_trash({item}), std::nullopt);
+        QCOMPARE(trash({item}), std::nullopt);
         QVERIFY(QFileInfo::exists(files_folder() + "/orphan 2.txt"));
         QVERIFY(!QFileInfo::exists(home_trash() + "/info/orphan.txt.trashinfo"));
         QFile old(files_folder() + "/orphan.txt");
@@ -180,7 +197,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         const QString item = root() + "/odd dir/" + name;
         QVERIFY(test::write_file(item, "x"));
-        QCOMPARE(move_to_trash({item}), std::nullopt);
+        QCOMPARE(trash({item}), std::nullopt);
         QVERIFY(exists_no_follow(files_folder() + "/" + name));
         const QString info_file = home_trash() + "/info/" + name + ".trashinfo";
         QCOMPARE(read_info(info_file).path, item);
@@ -191,14 +208,97 @@ private Q_SLOTS:
         QVERIFY(!text.split('\n').at(1).contains(' '));
     }
 
+    // A name that is not UTF-8 reaches the trash call as text, with U+FFFD
+    // where its bytes were: the item is found by its bytes, its record keeps
+    // them, and its Trash name is text that names it.
+    void name_that_is_not_utf8()
+    {
+        const QByteArray folder = QFile::encodeName(root() + "/raw");
+        QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+        const QByteArray bytes = folder + "/bad\xff name.txt";
+        const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        const QString as_text = QFile::decodeName(bytes);
+        QVERIFY(as_text.contains(QChar::ReplacementCharacter));
+
+        QStringList landed;
+        QCOMPARE(trash({as_text}, &landed), std::nullopt);
+        struct stat st {};
+        QVERIFY(::lstat(bytes.constData(), &st) != 0);
+        QCOMPARE(landed, QStringList{files_folder() + "/bad\uFFFD name.txt"});
+        QVERIFY(exists_no_follow(landed.first()));
+        QFile info(home_trash() + "/info/bad\uFFFD name.txt.trashinfo");
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        QVERIFY(info.readAll().contains("Path=" + bytes.toPercentEncoding("/") + "\n"));
+    }
+
+    // Two names that read as the same text: which one was meant cannot be
+    // told, so neither goes.
+    void names_that_read_alike_are_left()
+    {
+        const QByteArray folder = QFile::encodeName(root() + "/alike");
+        QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+        for (const QByteArray& name : {QByteArray("x\xfe.txt"), QByteArray("x\xff.txt")}) {
+            const int fd = ::open((folder + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        const auto failure = trash({QFile::decodeName(folder) + "/x\uFFFD.txt"});
+        QVERIFY(failure.has_value());
+        QVERIFY2(failure->startsWith("x\uFFFD.txt: "), qPrintable(*failure));
+        struct stat st {};
+        QCOMPARE(::lstat((folder + "/x\xfe.txt").constData(), &st), 0);
+        QCOMPARE(::lstat((folder + "/x\xff.txt").constData(), &st), 0);
+    }
+
+    // A name too long for its record ("NAME.trashinfo" over 255 bytes) gets
+    // a shorter name in the Trash; its record keeps the whole path.
+    void long_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("first");   // its Trash name
+        QTest::addColumn<QString>("second");  // another item of that name after it
+        const QString stem245 = QString(245, 'm');
+        QTest::newRow("250 bytes") << QString(246, 'a') + ".txt" << QString(241, 'a') + ".txt"
+                                   << QString(239, 'a') + " 2.txt";
+        QTest::newRow("255 bytes, no extension") << QString(255, 'b') << QString(245, 'b')
+                                                 << QString(243, 'b') + " 2";
+        QTest::newRow("fits as it is") << stem245 << stem245 << QString(243, 'm') + " 2";
+        // Two-byte letters are cut whole.
+        QTest::newRow("two-byte letters") << QString(125, QChar(0x00E9)) + ".md"
+                                          << QString(121, QChar(0x00E9)) + ".md"
+                                          << QString(120, QChar(0x00E9)) + " 2.md";
+        QTest::newRow("long extension") << "x." + QString(250, 'e') << "x." + QString(243, 'e')
+                                        << "x 2." + QString(241, 'e');
+    }
+    void long_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QCOMPARE(xdg::trash_name(name, 1), first);
+        QCOMPARE(xdg::trash_name(name, 2), second);
+        QVERIFY(QFile::encodeName(xdg::trash_name(name, 1)).size() <= 245);
+        if (QFile::encodeName(name).size() > 255)
+            return;  // no such name on disk
+        const QString item = root() + "/long/" + name;
+        QVERIFY(test::write_file(item, "l"));
+        QStringList landed;
+        QCOMPARE(trash({item}, &landed), std::nullopt);
+        QCOMPARE(landed, QStringList{files_folder() + "/" + first});
+        QCOMPARE(read_info(home_trash() + "/info/" + first + ".trashinfo").path, item);
+        QVERIFY(!exists_no_follow(item));
+        QVERIFY(QFile::remove(landed.first()));
+        QVERIFY(QFile::remove(home_trash() + "/info/" + first + ".trashinfo"));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("message");
         const QString dir = root() + "/fail";
         QTest::newRow("missing") << dir + "/gone.txt" << "gone.txt: No such file or directory";
-        QTest::newRow("255-byte name") << dir + "/" + QString(255, 'L')
-                                       << QString(255, 'L') + ": File name too long";
         QTest::newRow("the Trash itself") << home_trash() + "/files" << "files: Invalid argument";
         QTest::newRow("the home") << test::home() << "home: Invalid argument";
         QTest::newRow("empty") << "" << ": No such file or directory";
@@ -207,13 +307,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, item);
         QFETCH(QString, message);
-        QVERIFY(test::write_file(root() + "/fail/" + QString(255, 'L'), "x"));
         QVERIFY(QDir().mkpath(home_trash() + "/files"));
         const QStringList before = QDir(home_trash() + "/info").entryList(QDir::Files | QDir::Hidden);
-        QCOMPARE(move_to_trash({item}), std::optional<QString>(message));
+        QCOMPARE(trash({item}), std::optional<QString>(message));
         // No claimed info file is left behind, and the item stays.
         QCOMPARE(QDir(home_trash() + "/info").entryList(QDir::Files | QDir::Hidden), before);
-        QVERIFY(QFileInfo::exists(root() + "/fail/" + QString(255, 'L')));
         QVERIFY(QFileInfo(test::home()).isDir());
     }
 
@@ -223,7 +321,7 @@ private Q_SLOTS:
         const QString c = root() + "/several/c.txt";
         QVERIFY(test::write_file(a, "a"));
         QVERIFY(test::write_file(c, "c"));
-        const auto result = move_to_trash({a, root() + "/several/b.txt", c});
+        const auto result = trash({a, root() + "/several/b.txt", c});
         QCOMPARE(result, std::optional<QString>("b.txt: No such file or directory"));
         QVERIFY(!QFileInfo::exists(a));
         QVERIFY(QFileInfo::exists(c));
@@ -235,7 +333,7 @@ private Q_SLOTS:
         QVERIFY(test::write_file(target + "/keep.txt", "k"));
         const QString link = root() + "/linked/shortcut";
         QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0);
-        QCOMPARE(move_to_trash({link}), std::nullopt);
+        QCOMPARE(trash({link}), std::nullopt);
         QVERIFY(QFileInfo(files_folder() + "/shortcut").isSymLink());
         QVERIFY(QFileInfo::exists(target + "/keep.txt"));
     }
@@ -246,7 +344,7 @@ private Q_SLOTS:
         qputenv("XDG_DATA_HOME", data.toUtf8());
         const QString item = root() + "/dh/file.txt";
         QVERIFY(test::write_file(item, "d"));
-        const auto result = move_to_trash({item});
+        const auto result = trash({item});
         qunsetenv("XDG_DATA_HOME");
         QCOMPARE(result, std::nullopt);
         QVERIFY(QFileInfo::exists(data + "/Trash/files/file.txt"));
@@ -294,15 +392,18 @@ private Q_SLOTS:
         }
         const QString item = top + "/docs/item.txt";
         QVERIFY(test::write_file(item, "i"));
-        const auto result = xdg::trash_on_disk(item, top);
+        const xdg::TrashAttempt result = xdg::trash_on_disk(item, top);
         if (landed.isEmpty()) {
-            QVERIFY(result.has_value());
-            QVERIFY2(result->startsWith("item.txt: "), qPrintable(*result));
+            QVERIFY(result.failure.has_value());
+            QVERIFY2(result.failure->startsWith("item.txt: "), qPrintable(*result.failure));
+            QVERIFY(!result.item);
             QVERIFY(QFileInfo::exists(item));
             QVERIFY(QDir(root() + "/elsewhere-trash").isEmpty());
             return;
         }
-        QCOMPARE(result, std::nullopt);
+        QCOMPARE(result.failure, std::nullopt);
+        QVERIFY(result.item);
+        QCOMPARE(result.item->trashed, top + "/" + landed);
         QVERIFY(QFileInfo::exists(top + "/" + landed));
         const QString trash_root = top + "/" + landed.left(landed.indexOf("/files/"));
         QCOMPARE(mode_of(trash_root), mode_t(0700));
@@ -326,7 +427,7 @@ private Q_SLOTS:
         const bool made_here = !QFileInfo::exists(trash_root);
         QVERIFY(files.endsWith("/files"));
 
-        const auto result = move_to_trash({item});
+        const auto result = trash({item});
         const QString landed = files + "/memo [draft].txt";
         QString info_file = files.left(files.size() - 5) + "info/memo [draft].txt.trashinfo";
         const bool moved = QFileInfo::exists(landed);
