@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/start_args.h"
+#include "dialogs/job_runner.h"
 
 #if CORVEL_SESSION_BUS
 #include "app/bus_service.h"
@@ -76,6 +77,11 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(corvel::APP_DESKTOP_ID);
     if (const auto icon = corvel::app_icon_file())
         QApplication::setWindowIcon(QIcon(*icon));
+    // The program leaves with its last window, but only once its jobs have
+    // ended: Qt's own quit would close the progress windows, which cancels
+    // their jobs.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [] { corvel::quit_when_jobs_end(); });
 
     // Qt has taken its own options out of argv by now.
     const corvel::StartRequest request = corvel::parse_start(arguments(argc, argv), QDir::currentPath());

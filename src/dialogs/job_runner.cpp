@@ -3,6 +3,7 @@
 #include "dialogs/questions.h"
 #include "system/appinfo.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
@@ -10,6 +11,8 @@
 #include <QProgressDialog>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace corvel {
 namespace {
@@ -36,7 +39,21 @@ public:
 
     void add(JobRun* run) { _runs.append(run); }
     void cancel_all();
-    void remove(JobRun* run) { _runs.removeAll(run); }
+    void remove(JobRun* run)
+    {
+        _runs.removeAll(run);
+        if (_quit_when_idle && _runs.isEmpty()) {
+            _quit_when_idle = false;
+            QTimer::singleShot(0, this, &JobKeeper::_quit_if_no_window);
+        }
+    }
+    void quit_when_idle()
+    {
+        if (_runs.isEmpty())
+            _quit_if_no_window();
+        else
+            _quit_when_idle = true;
+    }
     QList<QThread*> jobs_of(const QObject* owner) const;
     int running() const { return static_cast<int>(_runs.size()); }
     void watch(QWidget* owner)
@@ -62,8 +79,10 @@ protected:
 private:
     using QObject::QObject;
     void _owner_gone(QObject* owner);
+    static void _quit_if_no_window();
 
     QList<JobRun*> _runs;
+    bool _quit_when_idle = false;
     QSet<QObject*> _watched;
 };
 
@@ -127,6 +146,18 @@ QList<QThread*> JobKeeper::jobs_of(const QObject* owner) const
         if (run->owner_key() == owner && run->running())
             out.append(run->job());
     return out;
+}
+
+void JobKeeper::_quit_if_no_window()
+{
+    // A window opened meanwhile (another start handed over its folder) keeps
+    // the program; its closing asks again.
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    const bool shown = std::any_of(tops.cbegin(), tops.cend(), [](const QWidget* top) {
+        return top->isVisible() && top->testAttribute(Qt::WA_QuitOnClose) && !top->parentWidget();
+    });
+    if (!shown)
+        QCoreApplication::quit();
 }
 
 void JobKeeper::cancel_all()
@@ -287,6 +318,11 @@ void cancel_jobs()
 void wait_for_jobs()
 {
     JobKeeper::instance().wait_all();
+}
+
+void quit_when_jobs_end()
+{
+    JobKeeper::instance().quit_when_idle();
 }
 
 void release_when_idle(QObject* owner)

@@ -89,6 +89,13 @@ void cancel_jobs();
 // windows go; the application calls it by itself when it is about to quit.
 void wait_for_jobs();
 
+// The program leaves (QCoreApplication::quit) once every job has ended and
+// no window but progress windows is shown: at once when none runs. The
+// application calls it when its last window closes, in place of Qt's own
+// quit on the last window, which would close the progress windows first,
+// and closing one cancels its job.
+void quit_when_jobs_end();
+
 // Deletes `owner` later, once none of its jobs and no worker thread among
 // its children runs; it stays as it is (a closed window stays hidden) until
 // then, so that its completion handlers still run.

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocale>
 #include <QSignalSpy>
 
 #include <memory>
@@ -102,7 +101,7 @@ private Q_SLOTS:
         const QModelIndex b = m.index(dir + "/b.txt");
         QCOMPARE(m.parent(b), l.root);
         QCOMPARE(m.size(b), qint64(1536));
-        QCOMPARE(b.siblingAtColumn(COL_SIZE).data().toString(), QLocale::system().formattedDataSize(1536));
+        QCOMPARE(b.siblingAtColumn(COL_SIZE).data().toString(), QStringLiteral("1.5 KB"));
         QCOMPARE(m.lastModified(b), QFileInfo(dir + "/b.txt").lastModified());
         QVERIFY(!b.siblingAtColumn(COL_DATE).data().toString().isEmpty());
         QVERIFY(b.siblingAtColumn(COL_TYPE).data().toString().contains(QStringLiteral("text"), Qt::CaseInsensitive));

@@ -747,7 +747,7 @@ def step_a_custom_command_opens_the_file_and_is_kept_as_a_desktop_entry(s):
 
 def program_windows(s, name):
     """The program's windows on the screen whose title is `name`."""
-    return s.xdo("search", "--onlyvisible", "--pid", str(s.app.pid), "--name", "^" + re.escape(name) + "$",
+    return s.xdo("search", "--all", "--onlyvisible", "--pid", str(s.app.pid), "--name", "^" + re.escape(name) + "$",
                  check=False).split()
 
 
