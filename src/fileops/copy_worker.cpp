@@ -1,8 +1,9 @@
 // The worker thread of a copy or move job, and the carrying out of one row
 // of its plan: a rename where the disk allows it, else a copy (the tree
-// walked here, each item's bytes and metadata in copy_data.cpp, its name
-// placed as copy_names.cpp places it) and then the removal of what was
-// moved, entry by entry, only while it is what was copied.
+// walked here, each item's metadata in copy_data.cpp and a file's bytes in
+// copy_bytes.cpp, its name placed as copy_names.cpp places it) and then the
+// removal of what was moved, entry by entry, only while it is what was
+// copied.
 #include "fileops/copy_parts.h"
 #include "fileops/copy_worker.h"
 #include "fileops/remove.h"

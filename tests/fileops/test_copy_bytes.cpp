@@ -7,12 +7,16 @@
 
 #include "system/paths.h"
 
-#include <QMutex>
+#include <QProcess>
 #include <QSemaphore>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/statvfs.h>
 
 using namespace corvel;
@@ -100,6 +104,66 @@ qint64 data_bytes(const QString& path)
     return data;
 }
 
+// A small XFS of its own, with shared blocks (reflinks), mounted on `dir`
+// while it lives: root only, and only where mkfs.xfs and loop devices are.
+class ReflinkDisk {
+public:
+    explicit ReflinkDisk(const QString& dir) : _dir(dir)
+    {
+        if (!is_root() || QStandardPaths::findExecutable(QStringLiteral("mkfs.xfs")).isEmpty())
+            return;
+        QDir().mkpath(dir);
+        const QString image = dir + QStringLiteral(".img");
+        QFile file(image);
+        // The smallest XFS that mkfs makes; a sparse file, so it takes little room.
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(320 * CHUNK))
+            return;
+        file.close();
+        _mounted = run({"mkfs.xfs", "-q", "-m", "reflink=1", image}) && run({"mount", "-o", "loop", image, dir});
+        QFile::remove(image);  // the loop device holds it while it is mounted
+    }
+    ~ReflinkDisk()
+    {
+        if (_mounted)
+            run({"umount", _dir});
+    }
+    bool mounted() const { return _mounted; }
+
+private:
+    static bool run(QStringList command)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(command.takeFirst(), command);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+    QString _dir;
+    bool _mounted = false;
+};
+
+// Whether every extent of `path` shares its blocks with another file.
+bool all_shared(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    constexpr int MOST = 32;
+    QByteArray buffer(sizeof(fiemap) + MOST * sizeof(fiemap_extent), 0);
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = MOST;
+    const bool ok = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents > 0;
+    ::close(fd);
+    if (!ok)
+        return false;
+    for (quint32 i = 0; i < map->fm_mapped_extents; ++i)
+        if (!(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 class TestCopyBytes : public QObject {
@@ -185,6 +249,34 @@ private Q_SLOTS:
             QCOMPARE(kernel.copied(), plain.size() + data_bytes(from + "/sparse.bin"));
             QVERIFY(kernel.asked() >= 4);
         }
+    }
+
+    void a_disk_that_shares_blocks_clones_the_file()
+    {
+        ReflinkDisk disk(at("xfs"));
+        if (!disk.mounted())
+            QSKIP("no XFS with shared blocks here (needs root, mkfs.xfs and a loop device)");
+        const QByteArray plain = pattern(6 * CHUNK + 5, 'r');
+        QVERIFY(write_file(at("xfs/src/plain.bin"), plain));
+        const qint64 sparse_size = 24 * CHUNK;
+        QVERIFY(make_sparse(at("xfs/src/sparse.bin"), sparse_size, {2 * CHUNK, 20 * CHUNK}));
+        const QByteArray sparse = read_all(at("xfs/src/sparse.bin"));
+        QVERIFY(::chmod(QFile::encodeName(at("xfs/src/plain.bin")).constData(), 0640) == 0);
+        QVERIFY(QDir().mkpath(at("xfs/dst")));
+        KernelWatch kernel;
+        const Outcome out = run_to_end(window, {at("xfs/src/plain.bin"), at("xfs/src/sparse.bin")}, at("xfs/dst"));
+        QCOMPARE(out.errors, QStringList{});
+        QCOMPARE(read_all(at("xfs/dst/plain.bin")), plain);
+        QCOMPARE(read_all(at("xfs/dst/sparse.bin")), sparse);
+        QCOMPARE(int(stat_of(at("xfs/dst/plain.bin")).st_mode & 07777), 0640);
+        QCOMPARE(stat_of(at("xfs/dst/plain.bin")).st_mtim.tv_nsec, stat_of(at("xfs/src/plain.bin")).st_mtim.tv_nsec);
+        // No byte was copied: the copies share the blocks of their sources,
+        // and the holes stay holes.
+        QCOMPARE(kernel.asked(), 0);
+        QVERIFY(all_shared(at("xfs/dst/plain.bin")));
+        QVERIFY(all_shared(at("xfs/dst/sparse.bin")));
+        QVERIFY(allocated(at("xfs/dst/sparse.bin")) < 4 * CHUNK);
+        QCOMPARE(names_in(at("xfs/dst")), (QStringList{"plain.bin", "sparse.bin"}));
     }
 
     void a_file_that_says_it_is_empty_is_read()
