@@ -8,8 +8,11 @@
 // With --engine first, the same job runs on its worker thread alone, with
 // no application window and nobody receiving its reports: what the
 // reporting costs is the difference.
+// The time "from a running program", from the call the window's command
+// makes to the result in the window, is told as inside.h says.
 // Exits 0 when the job made what it should without a failure; otherwise
 // prints what went wrong and exits 1.
+#include "inside.h"
 #include "no_questions.h"
 #include "dialogs/file_jobs.h"
 #include "dialogs/job_runner.h"
@@ -17,6 +20,7 @@
 #include "system/paths.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -39,6 +43,8 @@ int report(const QStringList& errors)
     return errors.isEmpty() ? 0 : 1;
 }
 
+void tell_inside(const QElapsedTimer& clock) { bench::tell_inside("bench_jobs", clock.nsecsElapsed() / 1e9); }
+
 // "move" on the command line is a move, "copy" a copy.
 Transfer transfer_named(const QString& kind)
 {
@@ -52,12 +58,15 @@ int run_engine(const QString& kind, const QStringList& args)
     if (kind == QLatin1String("copy") || kind == QLatin1String("move")) {
         if (args.size() != 2)
             return usage();
+        QElapsedTimer clock;
+        clock.start();
         const TransferPlan plan = plan_transfer({args[0]}, args[1], {});
         if (plan.rows.isEmpty())
             return 1;
         FileOpWorker worker(plan.rows, transfer_named(kind), 0);
         worker.start();
         worker.wait();
+        tell_inside(clock);
         return report(worker.errors());
     }
     if (kind == QLatin1String("compress")) {
@@ -108,15 +117,27 @@ int main(int argc, char** argv)
     window.show();
     int status = 1;
     QThread* job = nullptr;
-    const auto made = [&status](const QString&) {
+    QElapsedTimer clock;
+    bool told = false;
+    const auto result = [&] {
+        if (!told)
+            tell_inside(clock);
+        told = true;
+    };
+    const auto made = [&status, &result](const QString&) {
+        result();
         status = 0;
         QCoreApplication::quit();
     };
+    // The window has shown itself: the user gives the command now.
+    QCoreApplication::processEvents();
+    clock.start();
     if (kind == QLatin1String("copy") || kind == QLatin1String("move")) {
         if (args.size() != 2)
             return usage();
         job = run_job(&window, {args[0]}, args[1], transfer_named(kind),
-                      [&status](const QStringList& written, const QList<PlanRow>&, Transfer) {
+                      [&status, &result](const QStringList& written, const QList<PlanRow>&, Transfer) {
+                          result();
                           status = written.isEmpty() ? 1 : 0;
                           QCoreApplication::quit();
                       });
@@ -131,6 +152,7 @@ int main(int argc, char** argv)
         return 1;
     // A job that makes nothing ends without its handler: leave then too.
     QObject::connect(job, &QThread::finished, &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, result);
     app.exec();
     wait_for_jobs();
     return answers.failed ? 1 : status;

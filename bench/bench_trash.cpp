@@ -6,7 +6,9 @@
 //   bench_trash empty FILES  erases every entry of the Trash folder FILES as
 //                            Empty Trash does (the listing, the job with its
 //                            count, the records). Prints "seconds errors".
-// The Trash is the one of $XDG_DATA_HOME (or $HOME).
+// The Trash is the one of $XDG_DATA_HOME (or $HOME). The seconds are also
+// told as inside.h says.
+#include "inside.h"
 #include "fileops/trash.h"
 
 #include <QCoreApplication>
@@ -39,6 +41,7 @@ int main(int argc, char** argv)
         clock.start();
         const TrashOutcome out = trash_paths(targets);
         const double seconds = clock.nsecsElapsed() / 1e9;
+        bench::tell_inside("bench_trash", seconds);
         if (out.failure)
             std::fprintf(stderr, "%s\n", qPrintable(*out.failure));
         std::printf("%.3f %lld\n", seconds, static_cast<long long>(out.pairs.size()));
@@ -54,6 +57,7 @@ int main(int argc, char** argv)
         job.start();
         job.wait();
         const double seconds = clock.nsecsElapsed() / 1e9;
+        bench::tell_inside("bench_trash", seconds);
         std::printf("%.3f %lld\n", seconds, static_cast<long long>(job.errors().size()));
         return job.errors().isEmpty() ? 0 : 1;
     }

@@ -4,8 +4,10 @@
 // and the program waits for the result.
 //   bench_undo MOVED FORMER
 // Prints the seconds from undo_last to the result on standard output (the
-// entry is made, and the window shown, before the clock starts). Exits 0
+// entry is made, and the window shown, before the clock starts), and tells
+// them as inside.h says. Exits 0
 // when every item is back in FORMER without a problem.
+#include "inside.h"
 #include "no_questions.h"
 #include "app/mainwindow.h"
 #include "dialogs/job_runner.h"
@@ -69,6 +71,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "started after %.4f s, job ended at %.4f s, result at %.4f s\n", begun,
                      job_end / 1e9, seconds);
     wait_for_jobs();
+    bench::tell_inside("bench_undo", seconds);
     std::printf("%.4f\n", seconds);
     const bool back = QDir(former).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size()
         == names.size();

@@ -8,7 +8,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
             qt6-qpa-plugins libminizip-dev zlib1g-dev fonts-dejavu-core xdg-utils
             qt6-image-formats-plugins libqt6svg6 shared-mime-info file)
 test_pkgs=(zip unzip libarchive-tools python3 xvfb xauth xdotool dbus-bin locales libglib2.0-bin
-           dbus-daemon desktop-file-utils appstream)
+           dbus-daemon desktop-file-utils appstream xfsprogs)
 package_pkgs=(dpkg-dev file)
 
 want=("${build_pkgs[@]}")

@@ -1,5 +1,6 @@
-# Shared by the job suites (copy, move, zip): timing whole processes, medians
-# and ratios, and the corpus of many small files. Sourced, not run.
+# Shared by the job suites (copy, move, zip, trash, undo): timing whole
+# processes and from a running program, medians and ratios, checking a result
+# against its source, and the corpus of many small files. Sourced, not run.
 
 : "${CORVEL_BENCH_BIN:?run through bench/run.sh}"
 : "${CORVEL_BENCH_CORPUS:?run through bench/run.sh}"
@@ -12,27 +13,59 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     export XDG_RUNTIME_DIR
 fi
 
-# timed CMD... -> "wall cpu" (seconds); fails when the command fails.
+# timed [--preload NAME] CMD... -> "wall cpu inside" (seconds): the whole
+# process by the clock and its processor time, and the time from a running
+# program, which our programs tell themselves and a standard tool NAME is
+# given by bench/lib/inside.c (see timeit.py); fails when the command fails.
 timed() { python3 "$BENCH_LIB/timeit.py" "$@"; }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 
-# Lines "wall cpu" on stdin -> "median_wall median_cpu".
+# Lines "wall cpu [inside]" on stdin -> "median_wall median_cpu median_inside"
+# (the last "-" when a run told none).
 medians() {
-    local lines
+    local lines inside="-"
     lines=$(cat)
-    echo "$(printf '%s\n' "$lines" | cut -d' ' -f1 | median) $(printf '%s\n' "$lines" | cut -d' ' -f2 | median)"
+    if printf '%s\n' "$lines" | awk 'NF < 3 || $3 == "-" {missing = 1} END {exit missing}'; then
+        inside=$(printf '%s\n' "$lines" | cut -d' ' -f3 | median)
+    fi
+    echo "$(printf '%s\n' "$lines" | cut -d' ' -f1 | median) $(printf '%s\n' "$lines" | cut -d' ' -f2 | median) $inside"
 }
 
-# side_by_side LABEL OURS_MEDIANS TOOL_NAME TOOL_MEDIANS
+# side_by_side LABEL OURS_MEDIANS TOOL_NAME TOOL_MEDIANS: whole processes.
 side_by_side() {
     local label=$1 tool=$3
-    read -r ow oc <<<"$2"
-    read -r tw tc <<<"$4"
+    read -r ow oc _ <<<"$2"
+    read -r tw tc _ <<<"$4"
     printf '%-28s ours %7.3f s (cpu %7.3f)  %-18s %7.3f s (cpu %7.3f)  ratio wall %s cpu %s\n' \
         "$label" "$ow" "$oc" "$tool" "$tw" "$tc" "$(ratio "$ow" "$tw")" "$(ratio "$oc" "$tc")"
 }
+
+# two_ways LABEL OURS_MEDIANS TOOL_NAME TOOL_MEDIANS [GOAL]: the case timed
+# both ways, each side the same way: as whole processes (from starting the
+# process to its exit), and from a running program (ours from the command
+# to its result, the tool from the start of its own code to its exit). GOAL
+# ("running LIMIT" or "whole LIMIT") marks the line a goal is judged on.
+two_ways() {
+    local label=$1 tool=$3 goal_way= goal_limit=
+    read -r goal_way goal_limit <<<"${5:-}"
+    read -r ow oc oi <<<"$2"
+    read -r tw tc ti <<<"$4"
+    local mark_whole="" mark_running=""
+    [ "$goal_way" = whole ] && mark_whole="  <- goal <= $goal_limit"
+    [ "$goal_way" = running ] && mark_running="  <- goal <= $goal_limit"
+    printf '%-26s whole processes:        ours %7.3f s (cpu %7.3f)  %-12s %7.3f s (cpu %7.3f)  ratio %s%s\n' \
+        "$label" "$ow" "$oc" "$tool" "$tw" "$tc" "$(ratio "$ow" "$tw")" "$mark_whole"
+    if [ "$oi" != "-" ] && [ "$ti" != "-" ]; then
+        printf '%-26s from a running program: ours %7.3f s                %-12s %7.3f s                ratio %s%s\n' \
+            "" "$oi" "$tool" "$ti" "$(ratio "$oi" "$ti")" "$mark_running"
+    fi
+}
+
+# record_source SOURCE LIST / check_result LIST RESULT: see same_tree.py.
+record_source() { python3 "$BENCH_LIB/same_tree.py" record "$1" "$2"; }
+check_result() { python3 "$BENCH_LIB/same_tree.py" check "$1" "$2"; }
 
 load_note() { echo "machine load when measured: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"; }
 

@@ -3,9 +3,16 @@
 # as 100 folders and as 10,000 files, into a Trash that already holds 50,000
 # entries of which 5,000 share a name with what is trashed, beside
 # `gio trash` on the same items; and emptying a Trash of 100,000 entries
-# beside `gio trash --empty` and `rm -rf`. Ours is timed inside the program
-# (trash_paths: moves, search and book; Empty Trash: listing and job), the
-# tools as whole processes. Warm cache, median of 5, turn about.
+# beside `gio trash --empty` and `rm -rf`. Warm cache, median of 5, turn
+# about.
+#
+# Every side is timed both ways (bench/lib/timeit.py): as whole processes,
+# and from a running program (ours: trash_paths with its search and book,
+# or Empty Trash's listing and job; the tools from the start of their own
+# code to their exit). The earlier figures of this suite mixed the two (ours
+# from a running program, the tools as whole processes); they are printed
+# first on each case, marked "earlier way", so that they can be compared
+# with figures taken before.
 set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
 
@@ -57,53 +64,59 @@ fresh() {  # fresh TRASH_TEMPLATE: the Trash and the items as at the start
     cp -a "$root/$1" "$trash"
     cp -a "$root/template-items" "$items"
 }
-clock() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(clock)" 'BEGIN {printf "%.3f", b - a}'; }
+# field N LINE: the Nth of "wall cpu inside"
+field() { cut -d' ' -f"$1" <<<"$2"; }
+
+# earlier LABEL OURS_MEDIANS TOOL TOOL_MEDIANS: ours from a running
+# program against the tool as a whole process, as this suite printed before.
+earlier() {
+    local o t
+    o=$(field 3 "$2")
+    t=$(field 1 "$4")
+    printf '%-26s earlier way:            ours %7.3f s (running) %-15s %7.3f s (whole)     ratio %s\n' \
+        "$1" "$o" "$3" "$t" "$(ratio "$o" "$t")"
+}
 
 for kind in folders files; do
     mapfile -t targets <"$root/$kind.list"
-    ours=() theirs=()
+    ours="" theirs=""
     for _ in $(seq "$REPS"); do
         fresh full-trash
-        read -r t pairs < <("$CORVEL_BENCH_BIN/bench_trash" trash "$root/$kind.list")
-        [ "$pairs" = "${#targets[@]}" ] || { echo "ours found $pairs of ${#targets[@]} items"; exit 1; }
-        ours+=("$t")
+        ours+="$(timed "$CORVEL_BENCH_BIN/bench_trash" trash "$root/$kind.list")"$'\n'
+        [ ! -e "${targets[0]}" ] || { echo "ours left the items"; exit 1; }
+        n=$(ls -A "$trash/files" | wc -l)
+        [ "$n" -eq $((50000 + ${#targets[@]})) ] || { echo "ours: $n entries in the Trash"; exit 1; }
         fresh full-trash
-        start=$(clock)
-        gio trash "${targets[@]}"
-        theirs+=("$(since "$start")")
+        theirs+="$(timed --preload gio gio trash "${targets[@]}")"$'\n'
         [ ! -e "${targets[0]}" ] || { echo "gio trash left the items"; exit 1; }
     done
-    o=$(printf '%s\n' "${ours[@]}" | median)
-    g=$(printf '%s\n' "${theirs[@]}" | median)
-    printf 'trash 10,000 files as %-8s ours %6.3f s  gio trash %6.3f s  ratio %s\n' "$kind" "$o" "$g" "$(ratio "$o" "$g")"
+    o=$(printf '%s' "$ours" | medians)
+    g=$(printf '%s' "$theirs" | medians)
+    earlier "trash 10,000 as $kind" "$o" "gio trash" "$g"
+    two_ways "" "$o" "gio trash" "$g"
 done
 
-ours=() rms=() gios=() gio_emptied=yes
+ours="" rms="" gios="" gio_emptied=yes
 for _ in $(seq "$REPS"); do
     fresh big-trash
-    read -r t errors < <("$CORVEL_BENCH_BIN/bench_trash" empty "$trash/files")
+    ours+="$(timed "$CORVEL_BENCH_BIN/bench_trash" empty "$trash/files")"$'\n'
     [ -z "$(ls -A "$trash/files")" ] || { echo "ours left entries"; exit 1; }
-    ours+=("$t")
     fresh big-trash
-    start=$(clock)
-    gio trash --empty
-    gios+=("$(since "$start")")
+    gios+="$(timed --preload gio gio trash --empty)"$'\n'
     [ -z "$(ls -A "$trash/files")" ] || gio_emptied=no
     fresh big-trash
-    start=$(clock)
-    rm -rf "$trash/files" "$trash/info"
-    rms+=("$(since "$start")")
+    rms+="$(timed --preload rm rm -rf "$trash/files" "$trash/info")"$'\n'
 done
-o=$(printf '%s\n' "${ours[@]}" | median)
-r=$(printf '%s\n' "${rms[@]}" | median)
-g=$(printf '%s\n' "${gios[@]}" | median)
+o=$(printf '%s' "$ours" | medians)
+r=$(printf '%s' "$rms" | medians)
+g=$(printf '%s' "$gios" | medians)
 if [ "$gio_emptied" = yes ]; then
-    printf 'empty a Trash of 100,000     ours %6.3f s  gio trash --empty %6.3f s  ratio %s  rm -rf %6.3f s  ratio %s\n' \
-        "$o" "$g" "$(ratio "$o" "$g")" "$r" "$(ratio "$o" "$r")"
+    earlier "empty a Trash of 100,000" "$o" "gio trash --empty" "$g"
+    two_ways "" "$o" "gio --empty" "$g"
 else
-    printf 'empty a Trash of 100,000     ours %6.3f s  rm -rf %6.3f s  ratio %s\n' "$o" "$r" "$(ratio "$o" "$r")"
     echo "gio trash --empty emptied nothing here (it needs the gvfs daemon): not compared"
 fi
+earlier "empty a Trash of 100,000" "$o" "rm -rf" "$r"
+two_ways "" "$o" "rm -rf" "$r"
 rm -rf "$trash" "$items"
 load_note

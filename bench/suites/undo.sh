@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Undo of a move of many files on one disk (bench_undo: the window's
-# undo_last with its move entry, timed from the command to its result)
-# beside `mv` moving the same files back (timed as a whole process). Each
-# run starts from the files freshly moved into "moved". Median of
+# undo_last with its move entry) beside `mv` moving the same files back.
+# Each run starts from the files freshly moved into "moved". Median of
 # BENCH_REPS (5), the two taking turns.
+#
+# Both are timed both ways (bench/lib/timeit.py): as whole processes, and
+# from a running program (ours from undo_last to its result, mv from the
+# start of its own code to its exit, summed over the mv processes xargs
+# starts). The earlier figures of this suite mixed the two (ours from a
+# running program, mv with find and xargs as a whole process); they are
+# printed first, marked "earlier way".
 #   UNDO_BENCH_FILES (default 10000)
 set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
@@ -35,10 +41,10 @@ check_back() {
 
 ours() {
     stage
-    local s
-    s=$("$CORVEL_BENCH_BIN/bench_undo" "$ROOT/moved" "$ROOT/former")
+    local t
+    t=$(timed "$CORVEL_BENCH_BIN/bench_undo" "$ROOT/moved" "$ROOT/former")
     check_back
-    echo "$s"
+    echo "$t"
 }
 
 theirs() {
@@ -46,9 +52,9 @@ theirs() {
     # One mv for all the files, as a person would type it (the list given
     # through xargs, since 10,000 names may not fit one command line).
     local t
-    t=$(cd "$ROOT/moved" && timed sh -c 'find . -mindepth 1 -maxdepth 1 -print0 | xargs -0 mv -t ../former')
+    t=$(cd "$ROOT/moved" && timed --preload mv sh -c 'find . -mindepth 1 -maxdepth 1 -print0 | xargs -0 mv -t ../former')
     check_back
-    echo "$t" | cut -d' ' -f1
+    echo "$t"
 }
 
 ours >/dev/null
@@ -59,6 +65,11 @@ for _ in $(seq "$REPS"); do
     ours_runs+="$(ours)"$'\n'
     mv_runs+="$(theirs)"$'\n'
 done
-o=$(printf '%s' "$ours_runs" | median)
-m=$(printf '%s' "$mv_runs" | median)
-printf 'undo of a move of %d files, same disk: ours %.3f s   mv %.3f s   ratio %s\n' "$FILES" "$o" "$m" "$(ratio "$o" "$m")"
+o=$(printf '%s' "$ours_runs" | medians)
+m=$(printf '%s' "$mv_runs" | medians)
+oi=$(cut -d' ' -f3 <<<"$o")
+mw=$(cut -d' ' -f1 <<<"$m")
+label="undo: move of $FILES files"
+printf '%-26s earlier way:            ours %7.3f s (running) %-15s %7.3f s (whole)     ratio %s\n' \
+    "$label" "$oi" "find|xargs mv" "$mw" "$(ratio "$oi" "$mw")"
+two_ways "" "$o" "mv" "$m"

@@ -1,7 +1,7 @@
-// The byte copy of an item with its metadata: a file's data block by block
-// (holes kept), its owner, permission bits, extended attributes and times;
-// links, pipes and devices made anew; further hard links of a file linked
-// to its first copy.
+// The copy of an item with its metadata: a file's data (by copy_bytes.cpp),
+// its owner, permission bits, extended attributes and times; links, pipes
+// and devices made anew; further hard links of a file linked to its first
+// copy.
 #include "fileops/copy_parts.h"
 #include "fileops/copy_worker.h"
 
@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 namespace corvel::detail {
 namespace {
@@ -348,126 +347,6 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
     if (st.st_nlink > 1)
         _links.insert(key_of(st), {*placed, key_of(written), st.st_size, mtime_of(st)});
     _moved(s, *placed, st);
-    return true;
-}
-
-// The bytes of `in` to `out` in blocks of CHUNK, counting each block; the
-// holes of a sparse file stay holes. False on Cancel (no line) or failure.
-bool CopyEngine::_data(int in, int out, const struct stat& st, const QByteArray& rel)
-{
-    std::unique_ptr<char[]> buffer;
-    // One block from `*from` in `in` to `*to` in `out` (or from and to the
-    // files' offsets): the bytes moved, 0 at the end of the file, -1 on a
-    // failure (errno).
-    bool kernel_copy = st.st_size > 0;
-    bool kernel_moved = false;
-    const auto block = [&](off_t* from, off_t* to, size_t len) -> ssize_t {
-#ifdef __linux__
-        if (kernel_copy) {
-            ssize_t n;
-            do
-                n = ::copy_file_range(in, from, out, to, len, 0);
-            while (n < 0 && errno == EINTR);
-            if (n > 0)
-                kernel_moved = true;
-            if (n > 0 || kernel_moved)
-                return n;
-            if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP
-                && errno != EBADF && errno != EPERM)
-                return n;
-            // Not offered between these files (or a file that lies about its
-            // size): plain reads and writes from here on.
-            kernel_copy = false;
-        }
-#endif
-        if (!buffer)
-            buffer.reset(new char[CHUNK]);
-        ssize_t n;
-        do
-            n = from ? ::pread(in, buffer.get(), len, *from) : ::read(in, buffer.get(), len);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0)
-            return n;
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = to ? ::pwrite(out, buffer.get() + off, static_cast<size_t>(n - off), *to + off)
-                                 : ::write(out, buffer.get() + off, static_cast<size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return -1;
-            }
-            off += w;
-        }
-        if (from) {
-            *from += n;
-            *to += n;
-        }
-        return n;
-    };
-    const auto next_block = [&]() -> int {  // 0 go on, 1 cancelled
-        if (_cancelled())
-            return 1;
-        if (_ctx.before_block) {
-            _ctx.before_block();
-            if (_cancelled())
-                return 1;
-        }
-        return 0;
-    };
-
-#ifdef SEEK_DATA
-    const bool sparse = st.st_size > 0 && static_cast<qint64>(st.st_blocks) * 512 < st.st_size;
-#else
-    const bool sparse = false;
-#endif
-    if (!sparse) {
-        for (;;) {
-            if (next_block())
-                return false;
-            const ssize_t n = block(nullptr, nullptr, static_cast<size_t>(CHUNK));
-            if (n < 0)
-                return _fail(rel, errno);
-            if (n == 0)
-                return true;
-            _ctx.add(n);
-        }
-    }
-#ifdef SEEK_DATA
-    // Only the data ranges are copied; the holes between them are counted
-    // as done and left as holes.
-    const off_t end = st.st_size;
-    off_t pos = 0;
-    while (pos < end) {
-        off_t data = ::lseek(in, pos, SEEK_DATA);
-        if (data < 0) {
-            if (errno != ENXIO)
-                return _fail(rel, errno);
-            data = end;
-        }
-        data = std::min(data, end);
-        off_t hole = data < end ? ::lseek(in, data, SEEK_HOLE) : end;
-        if (hole < 0)
-            return _fail(rel, errno);
-        hole = std::min(hole, end);
-        if (data > pos)
-            _ctx.add(data - pos);
-        off_t from = data;
-        off_t to = data;
-        while (from < hole) {
-            if (next_block())
-                return false;
-            const ssize_t n = block(&from, &to, static_cast<size_t>(std::min<off_t>(CHUNK, hole - from)));
-            if (n < 0)
-                return _fail(rel, errno);
-            if (n == 0)
-                break;  // shorter than it was
-            _ctx.add(n);
-        }
-        pos = std::max(hole, from);
-    }
-    if (::ftruncate(out, end) != 0)
-        return _fail(rel, errno);
-#endif
     return true;
 }
 

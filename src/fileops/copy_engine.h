@@ -26,9 +26,6 @@ struct CopyContext {
     std::function<void(qint64 bytes)> add;           // bytes done (one call per block)
     std::function<void(const QString& name)> named;  // the file now being copied
     std::function<void()> before_block;              // before every block of a file
-    // A renamed item's bytes are counted too (a walk of a renamed folder);
-    // off when nothing shows the bytes.
-    bool count_renamed = true;
     // An item is carried out whole or not at all: a copy or a move to
     // another disk that is cancelled midway takes away what it made, and
     // the source stays as it was (an undo or redo leaves nothing half done).
@@ -42,6 +39,13 @@ struct CopyContext {
 // and unlinked under the old one, and a folder is renamed over an empty
 // folder made for it.
 int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to, bool kernel = true);
+
+// Test hook: stands in for the kernel's copy_file_range (the same arguments
+// and answer, errno on failure) for every piece of every file, so that a
+// test can watch the pieces or have the kernel refuse. Set only while no
+// job runs.
+using CopyRangeHook = std::function<ssize_t(int in, off_t* from, int out, off_t* to, size_t len)>;
+void set_copy_range_hook(CopyRangeHook hook);
 
 // A file's identity as the engine remembers it.
 struct FileKey {

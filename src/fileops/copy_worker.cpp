@@ -1,8 +1,9 @@
 // The worker thread of a copy or move job, and the carrying out of one row
 // of its plan: a rename where the disk allows it, else a copy (the tree
-// walked here, each item's bytes and metadata in copy_data.cpp, its name
-// placed as copy_names.cpp places it) and then the removal of what was
-// moved, entry by entry, only while it is what was copied.
+// walked here, each item's metadata in copy_data.cpp and a file's bytes in
+// copy_bytes.cpp, its name placed as copy_names.cpp places it) and then the
+// removal of what was moved, entry by entry, only while it is what was
+// copied.
 #include "fileops/copy_parts.h"
 #include "fileops/copy_worker.h"
 #include "fileops/remove.h"
@@ -173,11 +174,8 @@ bool CopyEngine::_move(const QByteArray& s, QByteArray& t, bool replace, const s
 
     if (taken && !S_ISDIR(old.st_mode) && !S_ISDIR(src.st_mode)) {
         // One item over another: a rename swaps them in one step.
-        if (::rename(s.constData(), t.constData()) == 0) {
-            if (_ctx.count_renamed)
-                _ctx.add(_entry_size(QFile::decodeName(t)));
+        if (::rename(s.constData(), t.constData()) == 0)
             return true;
-        }
         _recording = true;
         QByteArray placed;
         const bool ok = _copy_any(s, t, {}, true, &placed);
@@ -218,8 +216,6 @@ bool CopyEngine::_move(const QByteArray& s, QByteArray& t, bool replace, const s
         if (e == 0) {
             t = candidate;
             drop_aside();
-            if (_ctx.count_renamed)
-                _ctx.add(_entry_size(QFile::decodeName(t)));
             return true;
         }
         if (e != EEXIST && e != ENOTEMPTY)
@@ -553,9 +549,55 @@ namespace detail {
 void set_block_hook(BlockHook hook) { g_block_hook = std::move(hook); }
 }  // namespace detail
 
+struct FileOpWorker::Shape {
+    QList<PlanRow> plan;
+    std::vector<qint64> weights;
+    ProgressUnit unit = ProgressUnit::bytes;
+};
+
+// A row of a move whose item lies on the disk of its destination folder will
+// be a rename: it is never walked, and counts as one item, or in a job that
+// counts bytes, as its own size (a folder as nothing). A few stats per row,
+// of which the destination's once per folder.
+FileOpWorker::Shape FileOpWorker::_shape(QList<PlanRow> plan, Transfer transfer)
+{
+    Shape out;
+    out.weights.assign(static_cast<size_t>(plan.size()), -1);
+    bool all_renamed = transfer == Transfer::Move && !plan.isEmpty();
+    if (transfer == Transfer::Move) {
+        QByteArray folder;
+        struct stat into {};
+        bool into_known = false;
+        for (qsizetype i = 0; i < plan.size(); ++i) {
+            const QByteArray to = parent_of(enc(plan[i].target));
+            if (to != folder) {
+                folder = to;
+                into_known = ::stat(folder.constData(), &into) == 0;
+            }
+            struct stat st {};
+            if (into_known && ::lstat(enc(plan[i].source).constData(), &st) == 0 && st.st_dev == into.st_dev)
+                out.weights[static_cast<size_t>(i)] = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+            else
+                all_renamed = false;
+        }
+    }
+    if (all_renamed) {
+        out.unit = ProgressUnit::entries;
+        std::fill(out.weights.begin(), out.weights.end(), 1);
+    }
+    out.plan = std::move(plan);
+    return out;
+}
+
 FileOpWorker::FileOpWorker(QList<PlanRow> plan, Transfer transfer, qint64 total, QObject* parent)
-    : Job(ProgressUnit::bytes, parent),
-      _plan(std::move(plan)),
+    : FileOpWorker(_shape(std::move(plan), transfer), transfer, total, parent)
+{
+}
+
+FileOpWorker::FileOpWorker(Shape shape, Transfer transfer, qint64 total, QObject* parent)
+    : Job(shape.unit, parent),
+      _plan(std::move(shape.plan)),
+      _weights(std::move(shape.weights)),
       _transfer(transfer),
       _total(total)
 {
@@ -574,20 +616,27 @@ void FileOpWorker::_add(qint64 bytes)
 
 void FileOpWorker::run()
 {
+    const bool items = unit() == ProgressUnit::entries;
     if (_total <= 0) {
         // Sizes are added up here rather than before the job: a large tree
-        // takes a while, and the window does not wait for it.
+        // takes a while, and the window does not wait for it. Only the rows
+        // that are copied are walked.
         qint64 total = 0;
-        for (const PlanRow& row : _plan) {
+        for (size_t i = 0; i < _weights.size(); ++i) {
             if (cancelled())
                 break;
-            total += _entry_size(row.source);
+            if (_weights[i] < 0)
+                _weights[i] = _entry_size(_plan[static_cast<qsizetype>(i)].source);
+            total += _weights[i];
         }
         _total = std::max<qint64>(total, 1);
     }
     detail::CopyEngine engine({
         [this] { return cancelled(); },
-        [this](qint64 bytes) { _add(bytes); },
+        [this, items](qint64 bytes) {
+            if (!items)
+                _add(bytes);
+        },
         [this](const QString& name) { _name = name; },
         [this] {
             if (g_block_hook)
@@ -595,9 +644,11 @@ void FileOpWorker::run()
         },
     });
     QStringList written;
-    for (PlanRow& row : _plan) {
+    qint64 through = 0;  // what the rows up to this one count for
+    for (qsizetype i = 0; i < _plan.size(); ++i) {
         if (cancelled())
             break;
+        PlanRow& row = _plan[i];
         _name = last_name(row.source);
         _emit();
         const qsizetype lines = _errors.size();
@@ -608,6 +659,12 @@ void FileOpWorker::run()
                 forget_trash_record(row.source);  // moved out of a Trash: its record goes too
         } else if (!cancelled() && _errors.size() == lines) {
             _errors.append(failure_line(row.source, EIO));  // never fail without a word
+        }
+        // A renamed row counts at once; a copied one has counted its blocks.
+        through += std::max<qint64>(_weights[static_cast<size_t>(i)], 0);
+        if (_done < through) {
+            _done = through;
+            _emit();
         }
     }
     _done = _total;

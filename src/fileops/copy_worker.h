@@ -12,15 +12,21 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace corvel {
 
 inline constexpr qint64 CHUNK = 1048576;  // bytes per block copied
 
-// Runs one planned job on its own thread. Progress counts bytes, of a total
-// given, or (0) added up by the worker before the first row, so that the
-// window never waits for a large tree to be measured. The rows done are the
-// targets written, in plan order.
+// Runs one planned job on its own thread. The rows done are the targets
+// written, in plan order.
+//
+// Progress: a move whose every row stays on its disk is a rename of each
+// item, and counts items (no tree is walked, before or after). Any other job
+// counts bytes, of a total given, or (0) added up by the worker before the
+// first row, so that the window never waits for a large tree to be
+// measured; only the rows that are copied are walked for it, and a row that
+// is renamed counts its own size when it is done.
 class FileOpWorker : public Job {
     Q_OBJECT
 public:
@@ -38,10 +44,17 @@ protected:
     void run() override;
 
 private:
+    struct Shape;
+    static Shape _shape(QList<PlanRow> plan, Transfer transfer);
+    FileOpWorker(Shape shape, Transfer transfer, qint64 total, QObject* parent);
     void _emit();
     void _add(qint64 bytes);
 
     QList<PlanRow> _plan;
+    // What each row counts for in the progress: known before the job for a
+    // row that a rename will carry out (1 item, or its own size in bytes),
+    // -1 for a row whose tree the worker adds up.
+    std::vector<qint64> _weights;
     const Transfer _transfer;
     qint64 _total;
     qint64 _done = 0;

@@ -129,7 +129,6 @@ void ReplayJob::run()
     context.cancelled = [this] { return cancelled(); };
     context.add = [this](qint64 bytes) { _add(bytes); };
     context.named = [this](const QString& name) { _name = name; };
-    context.count_renamed = false;    // counted below, from the sizes above
     context.whole_or_nothing = true;  // an item is replayed whole or left as it was
     Engine engine{detail::CopyEngine(std::move(context)), {}};
     std::vector<qint64> weights;
