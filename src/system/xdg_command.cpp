@@ -6,6 +6,7 @@
 // only through the field code.
 #include "system/xdg.h"
 
+#include "system/paths.h"
 #include "system/texts.h"
 
 #include <QDir>
@@ -64,7 +65,7 @@ QString escape_value(const QString& text)
 // ". _ + -" only.
 QString id_part(const QString& program)
 {
-    QString name = program.mid(program.lastIndexOf(QLatin1Char('/')) + 1).left(40);
+    QString name = last_name(program).left(40);
     for (QChar& c : name) {
         const bool plain = (c.unicode() < 0x80 && c.isLetterOrNumber()) || c == QLatin1Char('.')
             || c == QLatin1Char('_') || c == QLatin1Char('+') || c == QLatin1Char('-');
@@ -201,7 +202,7 @@ std::optional<DesktopEntry> write_command_entry(const QString& command, const QS
         return fail(program + QStringLiteral(" was not found."));
     if (std::none_of(args->cbegin(), args->cend(), is_file_code))
         args->append(QStringLiteral("%f"));
-    const QString name = program.mid(program.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = last_name(program);
 
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\n");
     text += QStringLiteral("Name=") + escape_value(name) + QLatin1Char('\n');
