@@ -42,6 +42,11 @@ public:
     {
         return refuse(title);
     }
+    QuitChoice ask_quit(QWidget*, int running) override
+    {
+        refuse(quit_question_text(running));
+        return QuitChoice::wait;
+    }
 
     bool failed = false;
 
