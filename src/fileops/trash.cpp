@@ -9,6 +9,7 @@
 #include "system/services.h"
 #include "system/texts.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -114,6 +115,23 @@ std::optional<QByteArray> origin_from_info(const QByteArray& text, const QString
     if (mark < 0 || !clean_parts(path))
         return std::nullopt;
     return enc(trash_root.left(mark)) + '/' + path;
+}
+
+// When a .trashinfo text says the item was deleted (DeletionDate=, local
+// time "YYYY-MM-DDThh:mm:ss"); invalid when it does not say or is garbled.
+QDateTime deletion_date_in(const QByteArray& text)
+{
+    bool in_group = false;
+    for (const QByteArray& line : text.split('\n')) {
+        const QByteArray l = line.endsWith('\r') ? line.chopped(1) : line;
+        if (l.startsWith('[')) {
+            in_group = l == "[Trash Info]";
+            continue;
+        }
+        if (in_group && l.startsWith("DeletionDate="))
+            return QDateTime::fromString(QString::fromLatin1(l.mid(13)), Qt::ISODate);
+    }
+    return {};
 }
 
 // The text of a Trash record (a .trashinfo file, never through a link, never
@@ -375,6 +393,17 @@ std::optional<QByteArray> _recorded_origin_bytes(const QString& trashed)
     if (info.isEmpty())
         return std::nullopt;
     return origin_in(info);
+}
+
+std::optional<TrashRecordView> read_trash_record(const QString& trashed)
+{
+    const QString info = trash_info_for(absolute_path(trashed));
+    if (info.isEmpty())
+        return std::nullopt;
+    const std::optional<QByteArray> text = read_record(info);
+    if (!text)
+        return std::nullopt;
+    return TrashRecordView{origin_from_info(*text, parent_of(parent_of(info))), deletion_date_in(*text)};
 }
 
 std::optional<QString> _recorded_origin(const QString& trashed)

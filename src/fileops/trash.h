@@ -15,6 +15,7 @@
 #include "system/records.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -96,6 +97,16 @@ RestoreResult restore_from_trash(const QStringList& targets, const QString& fold
 std::optional<QString> _recorded_origin(const QString& trashed);
 // The same as the bytes of the path.
 std::optional<QByteArray> _recorded_origin_bytes(const QString& trashed);
+
+// What the Trash's record of a trashed item says, to show it: where it came
+// from (its bytes; none when the record does not say or cannot be trusted)
+// and when it was deleted (invalid when not said). No value when the item
+// has no record that can be read.
+struct TrashRecordView {
+    std::optional<QByteArray> origin;
+    QDateTime deleted;
+};
+std::optional<TrashRecordView> read_trash_record(const QString& trashed);
 
 // The Trash's record of a trashed item (see trash_info_for), only for an
 // entry of a Trash's files folder; empty otherwise.

@@ -1,10 +1,14 @@
 #include "pane/filter_proxy.h"
 
+#include "fileops/trash.h"
 #include "pane/folder_model.h"
 #include "pane/widgets.h"
 #include "previews/thumbs.h"
 #include "system/paths.h"
+#include "system/services.h"
 #include "system/texts.h"
+
+#include <QLocale>
 
 #include <algorithm>
 
@@ -12,7 +16,7 @@ namespace corvel {
 
 namespace {
 
-constexpr int COLUMNS = 4;
+constexpr int COLUMNS = 6;
 // The least time between two sorts that rows changing their keys cause.
 constexpr int RESORT_MS = 400;
 
@@ -80,6 +84,8 @@ void FileFilterProxy::setSourceModel(QAbstractItemModel* model)
     _model = qobject_cast<FolderModel*>(model);
     _root = QPersistentModelIndex();
     _key = nullptr;
+    _trash = false;
+    _records.clear();
     _chain.clear();
     _order.clear();
     _shown.clear();
@@ -113,12 +119,16 @@ QModelIndex FileFilterProxy::mapToSource(const QModelIndex& proxy) const
     if (!_model || !proxy.isValid())
         return {};
     const void* key = proxy.internalPointer();
+    // The record's columns are the pane's own; their source indexes carry
+    // the column still, so that every index maps back to itself, and the
+    // model has no data for them.
+    const int column = proxy.column();
     if (key == _key) {
         if (size_t(proxy.row()) >= _shown.size())
             return {};
-        return _model->make_index(_shown[size_t(proxy.row())], proxy.column(), key);
+        return _model->make_index(_shown[size_t(proxy.row())], column, key);
     }
-    return _model->make_index(proxy.row(), proxy.column(), key);
+    return _model->make_index(proxy.row(), column, key);
 }
 
 QModelIndex FileFilterProxy::mapFromSource(const QModelIndex& source) const
@@ -224,13 +234,30 @@ Qt::ItemFlags FileFilterProxy::flags(const QModelIndex& index) const
 
 QVariant FileFilterProxy::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    return _model ? _model->headerData(section, orientation, role) : QVariant();
+    if (!_model)
+        return {};
+    if (orientation == Qt::Horizontal && section >= COL_ORIGIN) {
+        if (role == Qt::DisplayRole)
+            return section == COL_ORIGIN ? QStringLiteral("Original Location") : QStringLiteral("Date Deleted");
+        return _model->headerData(section == COL_ORIGIN ? COL_NAME : COL_DATE, orientation, role);
+    }
+    return _model->headerData(section, orientation, role);
 }
 
 QVariant FileFilterProxy::data(const QModelIndex& index, int role) const
 {
     if (!_model)
         return {};
+    if (index.column() >= COL_ORIGIN) {
+        if (!_trash || !_shown_entry(index) || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+            return {};
+        const Record r = _record(_shown[size_t(index.row())]);
+        if (index.column() == COL_ORIGIN)
+            return r.origin;
+        if (r.deleted < 0)
+            return QString();
+        return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(r.deleted), QLocale::ShortFormat);
+    }
     const QModelIndex source = mapToSource(index);
     if (role == Qt::ToolTipRole && index.column() == COL_NAME) {
         const QString path = _model->filePath(source);
@@ -270,6 +297,8 @@ FileFilterProxy::Key FileFilterProxy::_key_of(int row) const
             v = quint64(e->mtime) ^ (quint64(1) << 63);
         else if (_column == COL_TYPE)
             v = quint64(_model->kind_rank(_model->kind_of(_key, row)));
+        else if (_column == COL_DELETED)
+            v = quint64(_record(row).deleted) ^ (quint64(1) << 63);  // not recorded: first
     }
     if (_column < 0)
         k.group = 0;
@@ -279,7 +308,63 @@ FileFilterProxy::Key FileFilterProxy::_key_of(int row) const
 
 bool FileFilterProxy::_less(int a, int b) const
 {
+    if (_column == COL_ORIGIN)
+        return _origin_less(a, b);
     return _column < 0 ? a < b : _key_of(a) < _key_of(b);
+}
+
+// ---- The Trash's records -----------------------------------------------------
+
+FileFilterProxy::Record FileFilterProxy::_record(int row) const
+{
+    const FolderEntry* e = _trash ? _model->entry_at(_key, row) : nullptr;
+    if (!e)
+        return {};
+    const auto known = _records.constFind(e->name);
+    if (known != _records.constEnd())
+        return *known;
+    // A record is a small regular file; the reader refuses anything else
+    // (a pipe, a link) at once, so this never waits.
+    Record r;
+    const QString path = _model->filePath(_model->make_index(row, COL_NAME, _key));
+    if (const std::optional<TrashRecordView> view = read_trash_record(path)) {
+        if (view->origin)
+            r.origin = QFile::decodeName(*view->origin);
+        if (view->deleted.isValid())
+            r.deleted = view->deleted.toMSecsSinceEpoch();
+    }
+    _records.insert(e->name, r);
+    return r;
+}
+
+void FileFilterProxy::_forget_records(int first, int last)
+{
+    if (!_trash || _records.isEmpty())
+        return;
+    for (int row = first; row <= last; ++row) {
+        if (const FolderEntry* e = _model->entry_at(_key, row))
+            _records.remove(e->name);
+    }
+}
+
+// By the recorded origin's text (none first), folders first, turned about
+// for a descending sort; equal ones keep their order.
+bool FileFilterProxy::_origin_less(int a, int b) const
+{
+    const FolderEntry* ea = _model->entry_at(_key, a);
+    const FolderEntry* eb = _model->entry_at(_key, b);
+    const bool da = ea && ea->is_dir();
+    const bool db = eb && eb->is_dir();
+    if (da != db)
+        return da;
+    int c = listing_order(_record(a).origin, _record(b).origin);
+    if (_order_dir == Qt::DescendingOrder)
+        c = -c;
+    if (c != 0)
+        return c < 0;
+    const quint32 ta = size_t(a) < _tie.size() ? _tie[size_t(a)] : 0;
+    const quint32 tb = size_t(b) < _tie.size() ? _tie[size_t(b)] : 0;
+    return ta < tb;
 }
 
 void FileFilterProxy::_sort_rows(std::vector<int>& rows) const
@@ -307,6 +392,10 @@ void FileFilterProxy::_sort_rows(std::vector<int>& rows) const
                 std::reverse(rows.begin() + qsizetype(dirs), rows.end());
             }
         }
+        return;
+    }
+    if (_column == COL_ORIGIN) {
+        std::sort(rows.begin(), rows.end(), [this](int a, int b) { return _origin_less(a, b); });
         return;
     }
     std::vector<Key> keys;
@@ -450,6 +539,9 @@ void FileFilterProxy::set_root_source(const QModelIndex& index)
     _layout_begin();
     _root = QPersistentModelIndex(index);
     _key = _model && index.isValid() ? _model->children_key(index) : nullptr;
+    // A Trash's folder of items is the one whose items have records.
+    _trash = _key && !trash_info_for(_model->filePath(index) + QStringLiteral("/x")).isEmpty();
+    _records.clear();
     _rebuild();
     _layout_end();
     Q_EMIT entry_sizes_changed();

@@ -7,6 +7,7 @@
 
 #include <QAbstractProxyModel>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -22,6 +23,12 @@ class ThumbnailCache;
 // The size text of a file in the list ("1.5 KB"): the one text of sizes
 // that the status bar, Properties and the progress windows show too.
 QString _human(qint64 num_bytes);
+
+// Columns the pane adds to the folder model's while it shows a Trash
+// folder: where each item came from and when it was deleted, as the Trash's
+// record of it says. Elsewhere the views hide them.
+inline constexpr int COL_ORIGIN = 4;
+inline constexpr int COL_DELETED = 5;
 
 // The open folder is kept as three arrays of row numbers (every row in the
 // order shown, the rows shown, and where each row is shown), so that
@@ -56,6 +63,9 @@ public:
     // The folder whose rows are filtered and sorted (a source index).
     void set_root_source(const QModelIndex& index);
     QModelIndex root_source() const { return _root; }
+    // Whether the open folder is a Trash's folder of trashed items, whose
+    // rows have COL_ORIGIN and COL_DELETED.
+    bool shows_trash() const { return _trash; }
     // The selection of the views over this proxy. A large selection is kept
     // across a sort or a change of many rows as rows of the model, rather
     // than as an index for every cell.
@@ -82,6 +92,14 @@ protected:
 
 private:
     struct Key;
+    // What an item's Trash record says, read once when first asked for.
+    struct Record {
+        QString origin;         // the path as text; "" when not recorded
+        qint64 deleted = -1;    // ms since the epoch; -1 when not recorded
+    };
+    Record _record(int row) const;
+    void _forget_records(int first, int last);
+    bool _origin_less(int a, int b) const;
     bool _is_root(const QModelIndex& source_parent) const;
     // Whether `parent` (a proxy index) is the open folder; a view asks for
     // its rows one by one, so this is kept short.
@@ -126,6 +144,8 @@ private:
     QString _needle;
     QPersistentModelIndex _root;
     const void* _key = nullptr;              // the open folder's rows in the model
+    bool _trash = false;                      // the open folder holds trashed items
+    mutable QHash<QString, Record> _records;  // by name, for the open folder only
     std::vector<const void*> _chain;          // the folders above it, and the top
     std::vector<int> _order;                  // every row, in the order shown
     std::vector<int> _shown;                  // proxy row -> source row

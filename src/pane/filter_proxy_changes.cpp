@@ -305,6 +305,8 @@ void FileFilterProxy::_rows_inserted(const QModelIndex& parent, int first, int l
 
 void FileFilterProxy::_rows_about_to_be_removed(const QModelIndex& parent, int first, int last)
 {
+    if (_is_root(parent))
+        _forget_records(first, last);
     if (!_is_root(parent)) {
         const QModelIndex shown = mapFromSource(parent);
         _forwarding = !parent.isValid() || shown.isValid();
@@ -459,6 +461,7 @@ void FileFilterProxy::_data_changed(const QModelIndex& top_left, const QModelInd
     }
     const int c0 = top_left.column();
     const int c1 = bottom_right.column();
+    _forget_records(top_left.row(), bottom_right.row());
     if (c0 == COL_NAME && !_needle.isEmpty())
         _show(_passing(_order));  // a name changed: filtered anew
     if (_column > COL_NAME && _column >= c0 && _column <= c1)

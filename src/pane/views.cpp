@@ -276,6 +276,9 @@ FilePane::FilePane(FolderModel* model, QWidget* parent, ThumbnailCache* cache)
     header->resizeSection(COL_SIZE, 90);
     header->resizeSection(COL_TYPE, 130);
     header->resizeSection(COL_DATE, 160);
+    header->resizeSection(COL_ORIGIN, 320);
+    header->resizeSection(COL_DELETED, 160);
+    _show_trash_columns();
     details->sortByColumn(COL_NAME, Qt::AscendingOrder);
 
     _build_results();
@@ -401,6 +404,7 @@ void FilePane::set_path(const QString& path)
     _watch(_path);
     const QModelIndex source = source_model->setRootPath(_path);
     proxy->set_root_source(source.isValid() ? source : source_model->index(_path));
+    _show_trash_columns();
     const QModelIndex root = _view_root();
     if (moved) {
         // What was selected lies in the folder left behind: keep no hidden
@@ -415,6 +419,16 @@ void FilePane::set_path(const QString& path)
         _cloud_timer->stop();
     Q_EMIT path_changed(_path);
     Q_EMIT selection_changed();
+}
+
+void FilePane::_show_trash_columns()
+{
+    const bool trash = proxy->shows_trash();
+    details->setColumnHidden(COL_ORIGIN, !trash);
+    details->setColumnHidden(COL_DELETED, !trash);
+    // A sort by a column no longer shown gives way to the names.
+    if (!trash && proxy->sortColumn() >= COL_ORIGIN)
+        details->sortByColumn(COL_NAME, Qt::AscendingOrder);
 }
 
 void FilePane::set_view_mode(const QString& mode)

@@ -189,6 +189,8 @@ private:
     // Shows the folder view of the view mode, with the keyboard or without.
     void _show_folder_view(bool take_focus);
     QModelIndex _view_root() const;
+    // The Trash record columns are shown in a Trash folder only.
+    void _show_trash_columns();
     void _watch(const QString& path);
     void _schedule_check();
     void _on_rows_leaving(const QModelIndex& parent, int first, int last);

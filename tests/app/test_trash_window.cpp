@@ -17,6 +17,8 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QMenu>
@@ -574,6 +576,82 @@ private Q_SLOTS:
         w.navigate(TRASH() + "/tree");
         QCOMPARE(w.tabs->tabText(w.tabs->currentIndex()), QStringLiteral("tree"));
         QCOMPARE(w.tabs->tabText(0), QFileInfo(work).fileName());
+    }
+
+    // Items another program trashed, with the records it wrote, and one with
+    // none: "Original Location" and "Date Deleted" show what the records say,
+    // a click on either header sorts by it (a second click turns it about),
+    // and outside the Trash neither column is shown.
+    void details_of_the_trash_show_and_sort_by_the_records_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("ascending");
+        QTest::newRow("original location") << int(COL_ORIGIN)
+                                           << QStringList{"stray.bin", "b.txt", "raw.bin", "a.txt"};
+        QTest::newRow("date deleted") << int(COL_DELETED) << QStringList{"stray.bin", "a.txt", "b.txt", "raw.bin"};
+    }
+
+    void details_of_the_trash_show_and_sort_by_the_records()
+    {
+        QFETCH(int, column);
+        QFETCH(QStringList, ascending);
+        QVERIFY(make_home_trash() == std::nullopt);
+        const auto trashed = [](const QString& name, const QByteArray& path, const QByteArray& date) {
+            return test::write_file(TRASH() + "/" + name, "x")
+                && test::write_file(info_of(name), "[Trash Info]\nPath=" + path + "\nDeletionDate=" + date + "\n");
+        };
+        QVERIFY(trashed("a.txt", "/srv/c/a.txt", "2023-01-01T09:00:00"));
+        QVERIFY(trashed("b.txt", "/srv/a/b%20one.txt", "2024-03-01T10:00:00"));
+        QVERIFY(trashed("raw.bin", "/srv/b/%FFraw.bin", "2025-06-01T12:30:00"));
+        QVERIFY(test::write_file(TRASH() + "/stray.bin", "s"));
+
+        MainWindow w(work);
+        w.resize(1400, 500);
+        w.show();
+        DetailsView* details = w.pane()->details;
+        QVERIFY(details->isColumnHidden(COL_ORIGIN));
+        QVERIFY(details->isColumnHidden(COL_DELETED));
+        w.navigate(TRASH());
+        QTRY_COMPARE(shown_names(w).size(), 4);
+        QVERIFY(!details->isColumnHidden(COL_ORIGIN));
+        QVERIFY(!details->isColumnHidden(COL_DELETED));
+        FileFilterProxy* proxy = w.pane()->proxy;
+        QCOMPARE(proxy->headerData(COL_ORIGIN, Qt::Horizontal).toString(), QStringLiteral("Original Location"));
+        QCOMPARE(proxy->headerData(COL_DELETED, Qt::Horizontal).toString(), QStringLiteral("Date Deleted"));
+        const auto cell = [&](const QString& name, int c) {
+            return row_of(w, TRASH() + "/" + name).siblingAtColumn(c).data().toString();
+        };
+        const auto date = [](int y, int m, int d, int h, int min) {
+            return QLocale::system().toString(QDateTime(QDate(y, m, d), QTime(h, min)), QLocale::ShortFormat);
+        };
+        QCOMPARE(cell("a.txt", COL_ORIGIN), QStringLiteral("/srv/c/a.txt"));
+        QCOMPARE(cell("b.txt", COL_ORIGIN), QStringLiteral("/srv/a/b one.txt"));
+        QCOMPARE(cell("raw.bin", COL_ORIGIN), QFile::decodeName("/srv/b/\xFFraw.bin"));
+        QCOMPARE(cell("stray.bin", COL_ORIGIN), QString());
+        QCOMPARE(cell("a.txt", COL_DELETED), date(2023, 1, 1, 9, 0));
+        QCOMPARE(cell("raw.bin", COL_DELETED), date(2025, 6, 1, 12, 30));
+        QCOMPARE(cell("stray.bin", COL_DELETED), QString());
+
+        // A click on the header sorts by the column; the next turns it about.
+        QHeaderView* header = details->header();
+        const auto click = [&] {
+            const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                            header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        };
+        QStringList descending = ascending;
+        std::reverse(descending.begin(), descending.end());
+        for (int turn = 0; turn < 2; ++turn) {
+            click();
+            QCOMPARE(proxy->sortColumn(), column);
+            QCOMPARE(shown_names(w), proxy->sortOrder() == Qt::AscendingOrder ? ascending : descending);
+        }
+
+        // Elsewhere the columns are hidden, and the rows go back to name order.
+        w.navigate(work);
+        QVERIFY(details->isColumnHidden(COL_ORIGIN));
+        QVERIFY(details->isColumnHidden(COL_DELETED));
+        QCOMPARE(proxy->sortColumn(), COL_NAME);
     }
 
     // A visit to the Trash (which lies in the hidden folder .local) leaves
