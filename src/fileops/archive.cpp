@@ -54,7 +54,7 @@ void walk(const QByteArray& dir, const QString& rel, bool lossy, QList<ArchiveEn
             continue;
         const QByteArray full = (dir == "/" ? QByteArray() : dir) + '/' + n;
         const QString decoded = QFile::decodeName(n);
-        const bool bad = lossy || QFile::encodeName(decoded) != QByteArray(n);
+        const bool bad = lossy || encode_path(decoded) != QByteArray(n);
         const QString name = rel.isEmpty() ? decoded : rel + QLatin1Char('/') + decoded;
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {
@@ -89,7 +89,7 @@ void walk(const QByteArray& dir, const QString& rel, bool lossy, QList<ArchiveEn
 qint64 measured_size(const QString& path)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(encode_path(path).constData(), &st) != 0)
         return 0;
     return st.st_size;
 }
@@ -97,7 +97,7 @@ qint64 measured_size(const QString& path)
 bool exists_no_follow(const QString& path)
 {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(encode_path(path).constData(), &st) == 0;
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ bool is_archive(const QString& path)
     if (split_name(name).ext.toLower() != QLatin1String(zip::ZIP_EXT))
         return false;
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(encode_path(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // ---- Listing ---------------------------------------------------------------
@@ -144,7 +144,7 @@ QList<ArchiveEntry> _files_under(const QString& source)
     const QString name = last_name(full);
     QList<ArchiveEntry> out;
     struct stat st {};
-    const QByteArray encoded = QFile::encodeName(full);
+    const QByteArray encoded = encode_path(full);
     if (::lstat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         out.append({full, name});
         return out;
@@ -235,7 +235,7 @@ void ZipWorker::run()
     if (_cancel.load() || broken) {
         // A cancelled job, or an archive that could not be written to the
         // end, leaves nothing behind.
-        ::unlink(QFile::encodeName(_zip_path).constData());
+        ::unlink(encode_path(_zip_path).constData());
         end(QString());
         return;
     }

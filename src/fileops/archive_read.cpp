@@ -203,7 +203,7 @@ qint64 end_of_directory(int fd, qint64 size)
 
 bool ZipReader::open(const QString& path, const std::atomic<bool>* cancel)
 {
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = encode_path(path);
     // minizip says only "no"; ask the system first for a clearer reason.
     _fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
     if (_fd < 0) {
@@ -375,7 +375,7 @@ std::optional<qint64> ZipReader::total_size(const QString& path, QString* error)
 QString room_to_unpack(const QString& folder, qint64 bytes)
 {
     struct statvfs vfs {};
-    if (::statvfs(QFile::encodeName(folder).constData(), &vfs) != 0)
+    if (::statvfs(encode_path(folder).constData(), &vfs) != 0)
         return {};  // cannot tell: the writes will say
     const qint64 free = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
     if (bytes <= free)
@@ -393,7 +393,7 @@ TargetFolder::~TargetFolder()
 
 bool TargetFolder::create(const QString& path)
 {
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = encode_path(path);
     if (::mkdir(encoded.constData(), 0777) != 0) {
         _error = QFile::decodeName(last_name(encoded)) + QStringLiteral(": ")
             + errno_text(errno);
@@ -427,7 +427,7 @@ int TargetFolder::open_folder(const QString& rel, QString* error)
         return _cached_fd;
     int cur = _fd;
     for (const QString& part : rel.split(QLatin1Char('/'))) {
-        const QByteArray name = QFile::encodeName(part);
+        const QByteArray name = encode_path(part);
         int next = ::openat(cur, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
             if (::mkdirat(cur, name.constData(), 0777) != 0 && errno != EEXIST) {
@@ -495,7 +495,7 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
 
     // `rel` is relative to the target folder: "a/b" lies in "a", "b" in it.
     const QString parent = rel.contains(QLatin1Char('/')) ? parent_of(rel) : QString();
-    const QByteArray leaf = QFile::encodeName(last_name(rel));
+    const QByteArray leaf = encode_path(last_name(rel));
     QString error;
     const int dir = open_folder(parent, &error);
     if (dir < 0)
