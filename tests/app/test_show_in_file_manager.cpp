@@ -16,6 +16,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -30,6 +31,17 @@ using namespace corvel;
 namespace {
 
 const QString NAME = QStringLiteral("org.freedesktop.FileManager1");
+
+// A call to `service` and back, then the events it let in: whatever the bus
+// brought before the answer (another answer, a call to this process) has
+// been handled by then.
+void round_trip(const QString& service, const QString& path)
+{
+    const QDBusMessage ping = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                             QStringLiteral("Ping"));
+    QCOMPARE(QDBusConnection::sessionBus().call(ping).type(), QDBusMessage::ReplyMessage);
+    QCoreApplication::processEvents();
+}
 const QString PATH = QStringLiteral("/org/freedesktop/FileManager1");
 
 QStringList read_lines(const QString& path)
@@ -131,7 +143,7 @@ private Q_SLOTS:
         const QString uri = QString::fromLatin1(QUrl::fromLocalFile(item).toEncoded());
         QTRY_COMPARE(read_lines(record), QStringList{uri + QStringLiteral(" ")});
         QVERIFY(uri.endsWith(QStringLiteral("/dir,one/a%20b%25.txt")));
-        QTest::qWait(50);  // the answer is in: nothing else follows it
+        round_trip(NAME, QStringLiteral("/org/freedesktop/FileManager1"));  // the answer is in: nothing else follows it
         QCOMPARE(launcher.calls, QList<FakeLauncher::Call>{});
         QVERIFY(told.isEmpty());
     }
@@ -190,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(w.tabs->currentIndex(), 1);
         QCOMPARE(w.path(), folder);
         QTRY_COMPARE(w.pane()->selected_paths(), QStringList{item});
-        QTest::qWait(50);
+        round_trip(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"));
         QVERIFY(read_lines(record).isEmpty());
         QCOMPARE(launcher.calls, QList<FakeLauncher::Call>{});
         bus.unregisterService(NAME);
