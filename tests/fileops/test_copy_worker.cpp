@@ -1,6 +1,6 @@
 // What a copy or move job walks and counts: a move on one disk renames each
 // item without listing a single folder of it, and counts items; its undo and
-// redo rename back as unwalked, weighing only the files among the items; a
+// redo rename back unwalked too, weighing only the files among the items; a
 // job that copies adds up the bytes of what it copies, and of nothing it
 // renames.
 #include "faults.h"
