@@ -2,12 +2,19 @@
 # Compress and Extract as the window runs them (bench_jobs: a QApplication,
 # the window's own call, progress reports on the user-interface thread, the
 # progress window free to show) beside bsdtar (--format zip), Info-ZIP zip
-# -6 -r and unzip, all timed as whole processes, on two corpora: the tree of
+# -6 -r and unzip, on two corpora: the tree of
 # many small files shared with the copy suite, and a mix of text-like and
 # random files (fixed seed; ZIP_BENCH_MB, default 300). Warm cache, median of
 # BENCH_REPS (5), the tools taking turns. For the small files the same jobs
 # also run on their worker thread alone (bench_jobs --engine), which gives
 # what the progress reports cost.
+#
+# Every side is timed both ways (bench/lib/timeit.py): as whole processes,
+# and from a running program (ours from the window's call to its result,
+# the tools from the start of their own code to their exit). The goal
+# (<= 1.0x bsdtar) is judged from a running program, where a user's Compress
+# or Extract starts; as whole processes about 0.1 s of each of our runs is
+# the start of a Qt program with a window, against about 2 ms for bsdtar.
 set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
 mb="${ZIP_BENCH_MB:-300}"
@@ -69,8 +76,8 @@ zip_case() {
         case $1 in
             ours) rm -f "$made"; timed "$JOBS" compress "$src" ;;
             engine) rm -f "$made"; timed "$JOBS" --engine compress "$src" ;;
-            bsdtar) rm -f "$work/b.zip"; timed bsdtar --format zip -cf "$work/b.zip" -C "$parent" "$name" ;;
-            zip) rm -f "$work/z.zip"; (cd "$parent" && timed zip -q -6 -r "$work/z.zip" "$name") ;;
+            bsdtar) rm -f "$work/b.zip"; timed --preload bsdtar bsdtar --format zip -cf "$work/b.zip" -C "$parent" "$name" ;;
+            zip) rm -f "$work/z.zip"; (cd "$parent" && timed --preload zip zip -q -6 -r "$work/z.zip" "$name") ;;
         esac
     }
     local tools=(ours bsdtar zip)
@@ -82,8 +89,8 @@ zip_case() {
     done
     local ours
     ours=$(printf '%s' "${runs[ours]}" | medians)
-    side_by_side "compress $label" "$ours" "bsdtar" "$(printf '%s' "${runs[bsdtar]}" | medians)"
-    side_by_side "compress $label" "$ours" "zip -6 -r" "$(printf '%s' "${runs[zip]}" | medians)"
+    two_ways "compress $label" "$ours" "bsdtar" "$(printf '%s' "${runs[bsdtar]}" | medians)" "running 1.0"
+    two_ways "compress $label" "$ours" "zip -6 -r" "$(printf '%s' "${runs[zip]}" | medians)"
     [ -n "$with_engine" ] && side_by_side "  (reports: window/engine)" "$ours" "engine alone" \
         "$(printf '%s' "${runs[engine]}" | medians)"
     printf '%-28s ours %s bytes, bsdtar %s bytes\n' "  archive size" "$(stat -c %s "$made")" "$(stat -c %s "$work/b.zip")"
@@ -96,8 +103,8 @@ zip_case() {
         case $1 in
             ours) rm -rf "$work/ours"; timed "$JOBS" extract "$archive" ;;
             engine) rm -rf "$work/ours"; timed "$JOBS" --engine extract "$archive" ;;
-            bsdtar) rm -rf "$work/x-bsd"; mkdir -p "$work/x-bsd"; timed bsdtar -xf "$archive" -C "$work/x-bsd" ;;
-            unzip) rm -rf "$work/x-unzip"; timed unzip -q "$archive" -d "$work/x-unzip" ;;
+            bsdtar) rm -rf "$work/x-bsd"; mkdir -p "$work/x-bsd"; timed --preload bsdtar bsdtar -xf "$archive" -C "$work/x-bsd" ;;
+            unzip) rm -rf "$work/x-unzip"; timed --preload unzip unzip -q "$archive" -d "$work/x-unzip" ;;
         esac
     }
     tools=(ours bsdtar unzip)
@@ -108,8 +115,8 @@ zip_case() {
         for t in "${tools[@]}"; do runs[$t]+="$(extract_one "$t")"$'\n'; done
     done
     ours=$(printf '%s' "${runs[ours]}" | medians)
-    side_by_side "extract $label" "$ours" "bsdtar -xf" "$(printf '%s' "${runs[bsdtar]}" | medians)"
-    side_by_side "extract $label" "$ours" "unzip" "$(printf '%s' "${runs[unzip]}" | medians)"
+    two_ways "extract $label" "$ours" "bsdtar -xf" "$(printf '%s' "${runs[bsdtar]}" | medians)" "running 1.0"
+    two_ways "extract $label" "$ours" "unzip" "$(printf '%s' "${runs[unzip]}" | medians)"
     [ -n "$with_engine" ] && side_by_side "  (reports: window/engine)" "$ours" "engine alone" \
         "$(printf '%s' "${runs[engine]}" | medians)"
     diff -r "$src" "$work/ours/$name" >/dev/null && echo "  extracted output identical to the source" \

@@ -56,7 +56,7 @@ bool g_quitting = false;
 // leaves once they have ended, see wait_for_jobs).
 void settle_quit(QWidget* parent)
 {
-    if (const int running = running_jobs(); running > 0) {
+    if (const int running = jobs_to_ask_about(); running > 0) {
         if (questions().ask_quit(parent, running) == QuitChoice::stop_jobs)
             cancel_jobs();
     }

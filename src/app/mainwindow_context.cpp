@@ -60,7 +60,7 @@ QStringList MainWindow::_still_there(const QStringList& targets, const QString& 
         // target went is still an item that can be acted on.
         struct stat st {};
         int error = 0;
-        if (::lstat(QFile::encodeName(target).constData(), &st) != 0)
+        if (::lstat(encode_path(target).constData(), &st) != 0)
             error = errno;
         else if (folders_only && !QFileInfo(target).isDir())
             error = ENOTDIR;

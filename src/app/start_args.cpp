@@ -23,7 +23,7 @@ std::optional<QString> name_text(const QByteArray& bytes)
     if (bytes.isEmpty() || bytes.contains('\0'))
         return std::nullopt;
     QString text = QFile::decodeName(bytes);
-    if (QFile::encodeName(text) != bytes)
+    if (encode_path(text) != bytes)
         return std::nullopt;
     return text;
 }

@@ -56,6 +56,7 @@ public:
     }
     QList<QThread*> jobs_of(const QObject* owner) const;
     int running() const { return static_cast<int>(_runs.size()); }
+    int outliving_their_window() const;
     void watch(QWidget* owner)
     {
         if (!owner || _watched.contains(owner))
@@ -313,6 +314,18 @@ Job* start_job(Job* job, QWidget* owner, const JobView& view, std::function<void
 int running_jobs()
 {
     return JobKeeper::instance().running();
+}
+
+int JobKeeper::outliving_their_window() const
+{
+    return static_cast<int>(std::count_if(_runs.cbegin(), _runs.cend(), [](const JobRun* run) {
+        return run->running() && !run->view().stop_with_owner;
+    }));
+}
+
+int jobs_to_ask_about()
+{
+    return JobKeeper::instance().outliving_their_window();
 }
 
 void cancel_jobs()

@@ -80,6 +80,10 @@ Kind* start_job(Kind* job, QWidget* owner, const JobView& view,
 // The jobs started here whose end has not been handled yet.
 int running_jobs();
 
+// The running jobs that go on without their window (file work; not a search
+// or a size count, which stop with their window): what Quit asks about.
+int jobs_to_ask_about();
+
 // Cancels every job started here that still runs; each stops at its next
 // test and cleans up as its Cancel does.
 void cancel_jobs();

@@ -145,7 +145,7 @@ void SizeWorker::run()
         if (stop_hook())
             return;
         struct stat st {};
-        const bool known = ::lstat(QFile::encodeName(target).constData(), &st) == 0;
+        const bool known = ::lstat(encode_path(target).constData(), &st) == 0;
         if (known && S_ISDIR(st.st_mode)) {
             const FolderSize below = folder_size(target, stop_hook);
             sum.folders += 1 + below.folders;

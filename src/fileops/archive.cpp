@@ -15,15 +15,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <variant>
 
 namespace corvel {
 
 using namespace detail;
 
 namespace {
+
+// Entries of at least this size are offered to the thread beside the
+// reader; smaller ones cost more to hand over than to pour here.
+constexpr quint64 POURED_BESIDE = 262144;
 
 // ---- Listing ---------------------------------------------------------------
 
@@ -54,7 +60,7 @@ void walk(const QByteArray& dir, const QString& rel, bool lossy, QList<ArchiveEn
             continue;
         const QByteArray full = (dir == "/" ? QByteArray() : dir) + '/' + n;
         const QString decoded = QFile::decodeName(n);
-        const bool bad = lossy || QFile::encodeName(decoded) != QByteArray(n);
+        const bool bad = lossy || encode_path(decoded) != QByteArray(n);
         const QString name = rel.isEmpty() ? decoded : rel + QLatin1Char('/') + decoded;
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {
@@ -89,7 +95,7 @@ void walk(const QByteArray& dir, const QString& rel, bool lossy, QList<ArchiveEn
 qint64 measured_size(const QString& path)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(encode_path(path).constData(), &st) != 0)
         return 0;
     return st.st_size;
 }
@@ -97,7 +103,7 @@ qint64 measured_size(const QString& path)
 bool exists_no_follow(const QString& path)
 {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(encode_path(path).constData(), &st) == 0;
 }
 
 }  // namespace
@@ -133,7 +139,7 @@ bool is_archive(const QString& path)
     if (split_name(name).ext.toLower() != QLatin1String(zip::ZIP_EXT))
         return false;
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(encode_path(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // ---- Listing ---------------------------------------------------------------
@@ -144,7 +150,7 @@ QList<ArchiveEntry> _files_under(const QString& source)
     const QString name = last_name(full);
     QList<ArchiveEntry> out;
     struct stat st {};
-    const QByteArray encoded = QFile::encodeName(full);
+    const QByteArray encoded = encode_path(full);
     if (::lstat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         out.append({full, name});
         return out;
@@ -235,7 +241,7 @@ void ZipWorker::run()
     if (_cancel.load() || broken) {
         // A cancelled job, or an archive that could not be written to the
         // end, leaves nothing behind.
-        ::unlink(QFile::encodeName(_zip_path).constData());
+        ::unlink(encode_path(_zip_path).constData());
         end(QString());
         return;
     }
@@ -284,44 +290,72 @@ void UnzipWorker::run()
         _end(QString(), errors);
         return;
     }
-    QByteArray buffer(zip::CHUNK, Qt::Uninitialized);
+    // Large entries are poured on a thread beside this one while this one
+    // goes on; failures are put back in the order of the entries.
+    MemberPourer pourer;
+    PourPool pool(reader.fd(), _cancel);
+    const auto stop = [this] { return _cancel.load(); };
+    QString leaf;
+    const auto step = [this, &leaf, &pool](qint64 n) {
+        _done += n;
+        report(_done + pool.poured(), _total, leaf);
+    };
+    std::vector<std::pair<int, QString>> failures;
+    QStringList after;  // what ends the reading, after every entry's line
+    int index = 0;
     bool more = reader.first();
     while (more) {
         if (_cancel.load())
             break;
         const MemberInfo info = reader.current();
         if (!info.ok) {
-            errors.append(reader.error());
+            after.append(reader.error());
             break;
         }
+        ++index;
         const std::optional<QString> inside = _safe_member(info.name);
         if (!inside) {
-            errors.append(info.name + QStringLiteral(": unsafe name, skipped"));
+            failures.emplace_back(index, info.name + QStringLiteral(": unsafe name, skipped"));
         } else if (info.is_folder) {
             QString err;
             if (!folder.make_folder(*inside, &err))
-                errors.append(info.name + QStringLiteral(": ") + err);
+                failures.emplace_back(index, info.name + QStringLiteral(": ") + err);
             else
                 folder.stamp_later(*inside, info.stamp);
         } else {
-            const QString leaf = last_name(*inside);
-            report(_done, _total, leaf);
-            const QString err = folder.write_member(reader, info, *inside, buffer, _cancel,
-                                                    [this, &leaf](qint64 n) {
-                                                        _done += n;
-                                                        report(_done, _total, leaf);
-                                                    });
-            if (!reader.refusal().isEmpty()) {
-                errors = QStringList{reader.refusal()};
+            leaf = last_name(*inside);
+            report(_done + pool.poured(), _total, leaf);
+            std::variant<OpenMember, QString> opened = folder.open_member(reader, info, *inside);
+            if (!reader.refusal().isEmpty())
                 break;
+            QString err;
+            if (auto* member = std::get_if<OpenMember>(&opened)) {
+                if (info.size < POURED_BESIDE || !pool.offer(*member, index))
+                    err = pourer.pour(std::move(*member), reader.fd(), stop, step);
+            } else {
+                err = std::get<QString>(opened);
             }
             if (!err.isEmpty())
-                errors.append(info.name + QStringLiteral(": ") + err);
+                failures.emplace_back(index, info.name + QStringLiteral(": ") + err);
         }
         more = reader.next();
         if (!more && !reader.error().isEmpty())
-            errors.append(reader.error());
+            after.append(reader.error());
     }
+    if (!reader.refusal().isEmpty())
+        pool.abandon();
+    else
+        pool.finish([this, &leaf, &pool] { report(_done + pool.poured(), _total, leaf); });
+    _done += pool.poured();
+    for (auto& failure : pool.take_failures())
+        failures.push_back(std::move(failure));
+    std::stable_sort(failures.begin(), failures.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [n, line] : failures)
+        errors.append(line);
+    errors += after;
+    if (!reader.refusal().isEmpty())
+        errors = QStringList{reader.refusal()};
     reader.close();
     if (!_cancel.load() && reader.refusal().isEmpty())
         folder.apply_folder_stamps();

@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvel::detail {
@@ -203,7 +205,7 @@ qint64 end_of_directory(int fd, qint64 size)
 
 bool ZipReader::open(const QString& path, const std::atomic<bool>* cancel)
 {
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = encode_path(path);
     // minizip says only "no"; ask the system first for a clearer reason.
     _fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
     if (_fd < 0) {
@@ -375,7 +377,7 @@ std::optional<qint64> ZipReader::total_size(const QString& path, QString* error)
 QString room_to_unpack(const QString& folder, qint64 bytes)
 {
     struct statvfs vfs {};
-    if (::statvfs(QFile::encodeName(folder).constData(), &vfs) != 0)
+    if (::statvfs(encode_path(folder).constData(), &vfs) != 0)
         return {};  // cannot tell: the writes will say
     const qint64 free = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
     if (bytes <= free)
@@ -393,7 +395,7 @@ TargetFolder::~TargetFolder()
 
 bool TargetFolder::create(const QString& path)
 {
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = encode_path(path);
     if (::mkdir(encoded.constData(), 0777) != 0) {
         _error = QFile::decodeName(last_name(encoded)) + QStringLiteral(": ")
             + errno_text(errno);
@@ -427,7 +429,7 @@ int TargetFolder::open_folder(const QString& rel, QString* error)
         return _cached_fd;
     int cur = _fd;
     for (const QString& part : rel.split(QLatin1Char('/'))) {
-        const QByteArray name = QFile::encodeName(part);
+        const QByteArray name = encode_path(part);
         int next = ::openat(cur, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
             if (::mkdirat(cur, name.constData(), 0777) != 0 && errno != EEXIST) {
@@ -485,8 +487,8 @@ void TargetFolder::apply_folder_stamps()
     _folder_stamps.clear();
 }
 
-QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, const QString& rel,
-                                   QByteArray& buffer, const std::atomic<bool>& cancel, const StepFn& step)
+std::variant<OpenMember, QString> TargetFolder::open_member(ZipReader& reader, const MemberInfo& info,
+                                                           const QString& rel)
 {
     if (info.encrypted)
         return QStringLiteral("the entry is encrypted (password-protected zips are not supported)");
@@ -495,7 +497,9 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
 
     // `rel` is relative to the target folder: "a/b" lies in "a", "b" in it.
     const QString parent = rel.contains(QLatin1Char('/')) ? parent_of(rel) : QString();
-    const QByteArray leaf = QFile::encodeName(last_name(rel));
+    OpenMember member;
+    member.leaf = encode_path(last_name(rel));
+    member.info = info;
     QString error;
     const int dir = open_folder(parent, &error);
     if (dir < 0)
@@ -503,48 +507,80 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
 
     auto* uf = static_cast<unzFile>(reader.handle());
     errno = 0;
-    int rc = unzOpenCurrentFile(uf);
+    const int rc = unzOpenCurrentFile(uf);
     if (rc != UNZ_OK)
         return reader_text(rc, errno);
+    // The minizip reader has checked the entry's local header and says
+    // where its data starts; the data is read from there directly.
+    member.start = static_cast<qint64>(unzGetCurrentFileZStreamPos64(uf));
+    unzCloseCurrentFile(uf);
     // Each entry's data, with the fixed part of its header before it, is its
     // own: entries sharing their data are how a small archive unpacks to
     // more than any disk holds.
-    const qint64 start = static_cast<qint64>(unzGetCurrentFileZStreamPos64(uf));
-    if (!reader.claim(start - 30, start + static_cast<qint64>(info.packed))) {
-        unzCloseCurrentFile(uf);
+    if (!reader.claim(member.start - 30, member.start + static_cast<qint64>(info.packed))) {
         reader.refuse(QStringLiteral("The archive was not unpacked: the data of ") + info.name
                       + QStringLiteral(" overlaps that of another entry, as in a zip bomb."));
         return reader.refusal();
     }
     // O_NOFOLLOW: nothing is ever written through a link; O_EXCL: nothing
-    // is ever written over.
-    // The kept bits, less what the user's defaults take away (the system
-    // applies them to a new file).
+    // is ever written over. The kept bits, less what the user's defaults
+    // take away (the system applies them to a new file).
     const mode_t mode = info.stamp.has_mode ? static_cast<mode_t>(info.stamp.mode) : 0666;
-    const int fd = ::openat(dir, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
+    member.fd = ::openat(dir, member.leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (member.fd < 0) {
         // The folder is new and ours: a name there came from an earlier entry.
-        error = errno == EEXIST ? STORED_TWICE
-            : errno == ELOOP    ? QStringLiteral("a symbolic link is in the way")
-                                : errno_text(errno);
-        unzCloseCurrentFile(uf);
-        return error;
+        return errno == EEXIST ? STORED_TWICE
+            : errno == ELOOP   ? QStringLiteral("a symbolic link is in the way")
+                               : errno_text(errno);
     }
+    // The folder stays at hand for removing the file should its data fail,
+    // whichever thread pours it.
+    member.dir = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (member.dir < 0) {
+        const int e = errno;
+        ::close(member.fd);
+        ::unlinkat(dir, member.leaf.constData(), 0);
+        return errno_text(e);
+    }
+    return member;
+}
 
-    // The data is read straight from the archive in large blocks and
-    // inflated and written in small pieces, so that what is written is still
-    // in the processor's cache. The minizip reader has checked the entry's
-    // local header and says where its data starts.
+OpenMember::OpenMember(OpenMember&& other) noexcept
+    : fd(std::exchange(other.fd, -1))
+    , dir(std::exchange(other.dir, -1))
+    , leaf(std::move(other.leaf))
+    , start(other.start)
+    , info(std::move(other.info))
+{
+}
+
+OpenMember::~OpenMember()
+{
+    if (fd >= 0)
+        ::close(fd);
+    if (dir >= 0)
+        ::close(dir);
+}
+
+QString MemberPourer::pour(OpenMember member, int archive_fd, const std::function<bool()>& stop,
+                           const StepFn& step)
+{
+    const MemberInfo& info = member.info;
+    // The data is read from the archive in large blocks and inflated and
+    // written in small pieces, so that what is written is still in the
+    // processor's cache.
     if (_input.size() != INPUT_BLOCK)
         _input.resize(INPUT_BLOCK);
+    if (_output.size() != PIECE)
+        _output.resize(PIECE);
+    QString error;
     z_stream z {};
     const bool deflated = info.method == Z_DEFLATED;
     if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-        ::close(fd);
-        unzCloseCurrentFile(uf);
-        ::unlinkat(dir, leaf.constData(), 0);
+        ::unlinkat(member.dir, member.leaf.constData(), 0);
         return reader_text(Z_MEM_ERROR, 0);
     }
+    const qsizetype piece = PIECE;
     quint64 consumed = 0;  // compressed bytes read
     quint64 written = 0;
     qint64 unreported = 0;
@@ -554,7 +590,7 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
     const char* in = nullptr;
     qsizetype in_left = 0;
     while (!ended) {
-        if (cancel.load()) {
+        if (stop()) {
             stopped = true;
             break;
         }
@@ -565,8 +601,8 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
                 break;
             }
             const qsizetype want = static_cast<qsizetype>(qMin<quint64>(INPUT_BLOCK, info.packed - consumed));
-            const ssize_t got = ::pread(reader.fd(), _input.data(), static_cast<size_t>(want),
-                                        static_cast<off_t>(start + static_cast<qint64>(consumed)));
+            const ssize_t got = ::pread(archive_fd, _input.data(), static_cast<size_t>(want),
+                                        static_cast<off_t>(member.start + static_cast<qint64>(consumed)));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
@@ -581,10 +617,10 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
         if (deflated) {
             z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
             z.avail_in = static_cast<uInt>(in_left);
-            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-            z.avail_out = static_cast<uInt>(qMin<qsizetype>(PIECE, buffer.size()));
+            z.next_out = reinterpret_cast<Bytef*>(_output.data());
+            z.avail_out = static_cast<uInt>(piece);
             const int rc_inflate = inflate(&z, Z_NO_FLUSH);
-            produced = qMin<qsizetype>(PIECE, buffer.size()) - z.avail_out;
+            produced = piece - z.avail_out;
             in = reinterpret_cast<const char*>(z.next_in);
             in_left = z.avail_in;
             if (rc_inflate == Z_STREAM_END) {
@@ -594,8 +630,8 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
                 break;
             }
         } else {
-            produced = qMin<qsizetype>(in_left, qMin<qsizetype>(PIECE, buffer.size()));
-            std::memcpy(buffer.data(), in, static_cast<size_t>(produced));
+            produced = qMin<qsizetype>(in_left, piece);
+            std::memcpy(_output.data(), in, static_cast<size_t>(produced));
             in += produced;
             in_left -= produced;
             ended = in_left == 0 && consumed >= info.packed;
@@ -607,9 +643,9 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
             error = QStringLiteral("more data than the archive records");
             break;
         }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), static_cast<uInt>(produced));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(_output.constData()), static_cast<uInt>(produced));
         int err = 0;
-        if (!write_all(fd, buffer.constData(), produced, &err)) {
+        if (!write_all(member.fd, _output.constData(), produced, &err)) {
             error = errno_text(err);
             break;
         }
@@ -623,7 +659,6 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
         inflateEnd(&z);
     if (unreported > 0)
         step(unreported);
-    unzCloseCurrentFile(uf);
     if (error.isEmpty() && !stopped) {
         if (written != info.size)
             error = QStringLiteral("the data ends early (the archive is damaged or truncated)");
@@ -633,13 +668,103 @@ QString TargetFolder::write_member(ZipReader& reader, const MemberInfo& info, co
     // The time last, after the last write; a disk that cannot keep it does
     // not make the file fail.
     if (error.isEmpty() && !stopped)
-        put_time(fd, info.stamp);
+        put_time(member.fd, info.stamp);
+    const int fd = std::exchange(member.fd, -1);
     if (::close(fd) != 0 && error.isEmpty() && !stopped)
         error = errno_text(errno);
     if (!error.isEmpty())
-        ::unlinkat(dir, leaf.constData(), 0);
+        ::unlinkat(member.dir, member.leaf.constData(), 0);
     return error;
 }
 
+// ---- Pouring on a thread beside the reader ----------------------------------
+
+PourPool::PourPool(int archive_fd, const std::atomic<bool>& cancel)
+    : _archive_fd(archive_fd)
+    , _cancel(cancel)
+{
+    if (std::thread::hardware_concurrency() > 1)
+        _thread = std::thread([this] { _run(); });
+}
+
+PourPool::~PourPool()
+{
+    finish();
+}
+
+bool PourPool::offer(OpenMember& member, int index)
+{
+    if (!_thread.joinable())
+        return false;
+    std::lock_guard lock(_mutex);
+    if (_queue.size() >= QUEUED)
+        return false;
+    _queue.push_back({index, std::move(member)});
+    _wake.notify_all();
+    return true;
+}
+
+void PourPool::finish(const std::function<void()>& meanwhile)
+{
+    if (!_thread.joinable())
+        return;
+    {
+        std::unique_lock lock(_mutex);
+        _closing = true;
+        _wake.notify_all();
+        while (!_idle_and_closed()) {
+            _wake.wait_for(lock, std::chrono::milliseconds(REPORT_EVERY_MS));
+            if (meanwhile) {
+                lock.unlock();
+                meanwhile();
+                lock.lock();
+            }
+        }
+    }
+    _thread.join();
+}
+
+void PourPool::abandon()
+{
+    _abandoned = true;
+    finish();
+}
+
+std::vector<std::pair<int, QString>> PourPool::take_failures()
+{
+    std::lock_guard lock(_mutex);
+    return std::exchange(_failures, {});
+}
+
+bool PourPool::_idle_and_closed() const
+{
+    return _closing && _queue.empty() && !_busy;
+}
+
+void PourPool::_run()
+{
+    MemberPourer pourer;
+    const auto stop = [this] { return _cancel.load() || _abandoned.load(); };
+    const auto step = [this](qint64 n) { _poured += n; };
+    std::unique_lock lock(_mutex);
+    for (;;) {
+        _wake.wait(lock, [this] { return !_queue.empty() || _closing; });
+        if (_queue.empty())
+            break;
+        auto [index, member] = std::move(_queue.front());
+        _queue.pop_front();
+        _busy = true;
+        lock.unlock();
+        const QString name = member.info.name;
+        QString error;
+        if (!stop())
+            error = pourer.pour(std::move(member), _archive_fd, stop, step);
+        lock.lock();
+        _busy = false;
+        if (!error.isEmpty())
+            _failures.emplace_back(index, name + QStringLiteral(": ") + error);
+        _wake.notify_all();
+    }
+}
 
 }  // namespace corvel::detail

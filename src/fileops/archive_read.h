@@ -11,10 +11,15 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace corvel::detail {
@@ -86,6 +91,20 @@ private:
 // user), or an empty text when they fit or the free space is unknown.
 QString room_to_unpack(const QString& folder, qint64 bytes);
 
+// A file entry opened for unpacking: its new, empty file and where its data
+// lies in the archive. Owns both descriptors.
+struct OpenMember {
+    OpenMember() = default;
+    OpenMember(OpenMember&& other) noexcept;
+    OpenMember& operator=(OpenMember&&) = delete;
+    ~OpenMember();
+    int fd = -1;       // the new file
+    int dir = -1;      // its folder, for removing it should its data fail
+    QByteArray leaf;   // its name in that folder
+    qint64 start = 0;  // where its data starts in the archive
+    MemberInfo info;
+};
+
 // The new folder an archive is unpacked into. Every folder and file below it
 // is reached relative to its descriptor, one part at a time, refusing links.
 class TargetFolder {
@@ -106,12 +125,13 @@ public:
     // keeps room for its owner to write into it (and so to move or remove
     // what was unpacked); nothing else of the user's defaults is widened.
     void apply_folder_stamps();
-    // Unpacks the reader's current entry to `rel` with the permission bits
-    // and time it keeps (the user's default permissions narrow the bits);
-    // returns the reason of a failure, or an empty text. A failed file is
-    // removed.
-    QString write_member(ZipReader& reader, const MemberInfo& info, const QString& rel, QByteArray& buffer,
-                         const std::atomic<bool>& cancel, const StepFn& step);
+    // Opens the reader's current entry for unpacking to `rel`: checks its
+    // header and that its data is its own, and makes its file, empty, with
+    // the permission bits it keeps (the user's default permissions narrow
+    // them). The data is poured by a MemberPourer, on any thread. Returns
+    // the reason of a failure instead; a refusal of the whole archive is
+    // also left in the reader.
+    std::variant<OpenMember, QString> open_member(ZipReader& reader, const MemberInfo& info, const QString& rel);
     void close();
     QString error() const { return _error; }
 
@@ -121,8 +141,63 @@ private:
     QString _cached_rel;
     int _cached_fd = -1;
     QList<std::pair<QString, EntryStamp>> _folder_stamps;
-    QByteArray _input;
     QString _error;
+};
+
+// Pours opened entries, one after another: inflates each entry's data from
+// the archive into its file, checks its size and CRC, puts its time and
+// closes it; a file whose data fails is removed. One per thread.
+class MemberPourer {
+public:
+    // Returns the reason of a failure, or an empty text (also when `stop`
+    // said stop: the caller removes the whole folder then).
+    QString pour(OpenMember member, int archive_fd, const std::function<bool()>& stop, const StepFn& step);
+
+private:
+    QByteArray _input;
+    QByteArray _output;
+};
+
+// A thread beside the one reading the archive, pouring the large entries it
+// is offered while the reader goes on with the next ones: inflating is most
+// of an unpacking's time, and each entry's data is its own.
+class PourPool {
+public:
+    PourPool(int archive_fd, const std::atomic<bool>& cancel);
+    ~PourPool();
+    PourPool(const PourPool&) = delete;
+    PourPool& operator=(const PourPool&) = delete;
+
+    // Takes `member` (entry number `index`) when there is room in the
+    // queue; false leaves it to the caller.
+    bool offer(OpenMember& member, int index);
+    // Waits until everything offered is poured, calling `meanwhile` now and
+    // then on the waiting thread.
+    void finish(const std::function<void()>& meanwhile = {});
+    // Stops pouring (what is queued is closed unpoured) and waits.
+    void abandon();
+    // Bytes poured so far; any thread.
+    qint64 poured() const { return _poured.load(); }
+    // The entries whose data failed ("{name}: {reason}"), with their numbers.
+    std::vector<std::pair<int, QString>> take_failures();
+
+private:
+    static constexpr std::size_t QUEUED = 4;
+    static constexpr int REPORT_EVERY_MS = 50;
+    void _run();
+    bool _idle_and_closed() const;
+
+    const int _archive_fd;
+    const std::atomic<bool>& _cancel;
+    std::atomic<bool> _abandoned {false};
+    std::atomic<qint64> _poured {0};
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::pair<int, OpenMember>> _queue;
+    std::vector<std::pair<int, QString>> _failures;
+    bool _busy = false;
+    bool _closing = false;
+    std::thread _thread;
 };
 
 }  // namespace corvel::detail

@@ -3,6 +3,7 @@
 #include "fileops/archive_entry.h"
 #include "fileops/zip_stamps.h"
 #include "system/texts.h"
+#include "system/paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -93,7 +94,7 @@ bool ZipWriter::create(const QString& path)
     CreateState state;
     funcs.zopen64_file = open_new_file;
     funcs.opaque = &state;
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = encode_path(path);
     _zip = zipOpen2_64(encoded.constData(), APPEND_STATUS_CREATE, nullptr, &funcs);
     if (!_zip) {
         _error = QStringLiteral("Cannot create ") + path + QStringLiteral(": ")
@@ -252,7 +253,7 @@ private:
         if (entry.folder) {
             // An empty folder: an entry of its own, with no data.
             struct stat st {};
-            if (::lstat(QFile::encodeName(entry.path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (::lstat(encode_path(entry.path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
                 out.append(event(Event::Fail, index, errno_text(errno ? errno : ENOTDIR)));
                 return;
             }
@@ -262,7 +263,7 @@ private:
             out.append(std::move(e));
             return;
         }
-        const int fd = ::open(QFile::encodeName(entry.path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int fd = ::open(encode_path(entry.path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             // A socket, or a device without its driver, cannot be opened at all.

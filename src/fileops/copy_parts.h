@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fileops/copy_engine.h"
+#include "system/paths.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -25,9 +26,9 @@ inline constexpr int MAX_NUMBER = 100000;
 // Attempts at a free temporary name before giving up.
 inline constexpr int TEMP_TRIES = 100;
 
-inline QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+inline QByteArray enc(const QString& path) { return encode_path(path); }
 
-inline bool valid_utf8(const QByteArray& bytes) { return QFile::encodeName(QFile::decodeName(bytes)) == bytes; }
+inline bool valid_utf8(const QByteArray& bytes) { return encode_path(QFile::decodeName(bytes)) == bytes; }
 
 inline FileKey key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 

@@ -40,7 +40,7 @@ ItemResult make_numbered(const QString& parent, const QString& name, Make make)
     const QString folder = absolute_path(parent);
     for (int n = 1; n <= MAX_NUMBER; ++n) {
         const QString path = join_path(folder, nth_name(name, n));
-        const int e = make(QFile::encodeName(path));
+        const int e = make(encode_path(path));
         if (e == 0)
             return {path, {}};
         if (e != EEXIST)
@@ -78,8 +78,8 @@ ItemResult rename_item(const QString& path, const QString& new_name)
     const QString to = join_path(parent_of(from), new_name);
     if (to == from)
         return {to, {}};
-    const QByteArray f = QFile::encodeName(from);
-    const QByteArray t = QFile::encodeName(to);
+    const QByteArray f = encode_path(from);
+    const QByteArray t = encode_path(to);
     int e = detail::rename_noreplace(AT_FDCWD, f.constData(), AT_FDCWD, t.constData());
     if (e == EEXIST) {
         // A change of letter case on a disk that ignores case: the name is

@@ -292,7 +292,7 @@ int remove_at(int dir_fd, const QByteArray& name, const RemoveWatch& watch)
 std::optional<QString> _remove(const QString& path)
 {
     const QString full = absolute_path(path);
-    const QByteArray bytes = QFile::encodeName(full);
+    const QByteArray bytes = encode_path(full);
     const QByteArray parent = parent_of(bytes);
     const QByteArray name = last_name(bytes);
     if (name.isEmpty())
@@ -317,7 +317,7 @@ std::optional<QString> _remove(const QString& path)
 
 qint64 _entry_size(const QString& path)
 {
-    const QByteArray bytes = QFile::encodeName(path);
+    const QByteArray bytes = encode_path(path);
     struct stat st {};
     if (::lstat(bytes.constData(), &st) != 0)
         return 0;

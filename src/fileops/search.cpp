@@ -176,7 +176,7 @@ void SearchWorker::set_skip_dirs(const QStringList& prefixes)
 {
     _skip.clear();
     for (const QString& prefix : prefixes)
-        _skip.append(QFile::encodeName(prefix));
+        _skip.append(encode_path(prefix));
 }
 
 void SearchWorker::run()
@@ -208,7 +208,7 @@ void SearchWorker::run()
         return true;
     };
 
-    std::vector<Pending> todo{{QFile::encodeName(absolute_path(_root)), 0}};
+    std::vector<Pending> todo{{encode_path(absolute_path(_root)), 0}};
     // The folders from the root down to the one being gone through, as
     // (device, inode): a folder met again below itself is not entered twice.
     std::vector<std::pair<dev_t, ino_t>> chain;

@@ -21,14 +21,14 @@ namespace {
 bool holds_destination(const QString& source, const QString& dest)
 {
     struct stat src {};
-    if (::lstat(QFile::encodeName(source).constData(), &src) != 0 || !S_ISDIR(src.st_mode))
+    if (::lstat(encode_path(source).constData(), &src) != 0 || !S_ISDIR(src.st_mode))
         return false;
     QString at = QFileInfo(dest).canonicalFilePath();
     if (at.isEmpty())
         return false;
     for (;;) {
         struct stat st {};
-        if (::stat(QFile::encodeName(at).constData(), &st) == 0 && st.st_dev == src.st_dev && st.st_ino == src.st_ino)
+        if (::stat(encode_path(at).constData(), &st) == 0 && st.st_dev == src.st_dev && st.st_ino == src.st_ino)
             return true;
         if (at == QLatin1String("/"))
             return false;
@@ -43,7 +43,7 @@ QString free_name(const QString& folder, const QString& name, const QString& sty
     const auto taken = [&](const QString& candidate) {
         const QString path = join_path(folder, candidate);
         struct stat st {};
-        return planned.contains(path) || ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+        return planned.contains(path) || ::lstat(encode_path(path).constData(), &st) == 0;
     };
     const QString first = unique_name(folder, name, style);
     if (!taken(first))
@@ -132,7 +132,7 @@ QStringList _existing_sources(const QStringList& sources)
 bool _into_itself(const QString& source, const QString& dest)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(source).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::lstat(encode_path(source).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     const QString to = absolute_path(dest);
     return to == source || to.startsWith(source + QLatin1Char('/')) || source == QLatin1String("/")

@@ -38,7 +38,7 @@ constexpr qint64 ORPHAN_AGE_SECONDS = 60;
 // The largest .trashinfo file read.
 constexpr qint64 MAX_INFO_BYTES = 65536;
 
-QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+QByteArray enc(const QString& path) { return encode_path(path); }
 
 QSettings store() { return QSettings(QStringLiteral("corvel"), QStringLiteral("corvel-explorer")); }
 

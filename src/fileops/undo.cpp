@@ -48,10 +48,10 @@ public:
         const QString folder = parent_of(full);
         auto it = _fds.constFind(folder);
         if (it == _fds.constEnd())
-            it = _fds.insert(folder, ::open(QFile::encodeName(folder).constData(), LOOK_FLAGS));
-        const QByteArray name = QFile::encodeName(last_name(full));
+            it = _fds.insert(folder, ::open(encode_path(folder).constData(), LOOK_FLAGS));
+        const QByteArray name = encode_path(last_name(full));
         if (*it < 0 || name.isEmpty())
-            return ::fstatat(AT_FDCWD, QFile::encodeName(full).constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+            return ::fstatat(AT_FDCWD, encode_path(full).constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
         return ::fstatat(*it, name.constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
     }
 
@@ -194,7 +194,7 @@ void ReplayJob::_try(ReplayStep& step, Engine& engine)
     bool ok = false;
     switch (step.kind) {
     case ReplayStep::Kind::move_back: {
-        QByteArray target = QFile::encodeName(absolute_path(step.target));
+        QByteArray target = encode_path(absolute_path(step.target));
         ok = _still_trashed(step.from_trash, target) && _move_back(step.source, target, step.landed, engine);
         break;
     }
@@ -207,7 +207,7 @@ void ReplayJob::_try(ReplayStep& step, Engine& engine)
     }
     if (ok && !step.info.isEmpty() && !lexists(step.source)) {
         // The item has left the Trash: so does the Trash's record of it.
-        (void)::unlink(QFile::encodeName(step.info).constData());
+        (void)::unlink(encode_path(step.info).constData());
     }
     step.done = ok;
     if (!ok && !cancelled() && _errors.size() == lines)
@@ -239,7 +239,7 @@ bool ReplayJob::_move_back(const QString& source, const QByteArray& target, QStr
     // A taken name gives "name (2)"; another disk is copied whole before the
     // source goes, and a copy that fails is taken away again.
     QByteArray to = target;
-    const bool ok = engine.copy.transfer(QFile::encodeName(absolute_path(source)), to, false, Transfer::Move, _errors);
+    const bool ok = engine.copy.transfer(encode_path(absolute_path(source)), to, false, Transfer::Move, _errors);
     if (ok)
         landed = QFile::decodeName(to);
     return ok;
@@ -252,7 +252,7 @@ bool ReplayJob::_copy_again(const QString& source, const QString& copy_path, QSt
         _errors.append(gone_line(source));
         return false;
     }
-    if (!_ready_folder(QFile::encodeName(folder_of(copy_path))))
+    if (!_ready_folder(encode_path(folder_of(copy_path))))
         return false;
     // Whatever took the copy's name meanwhile stays: the copy becomes
     // "name (2)".
@@ -289,14 +289,14 @@ bool ReplayJob::_create_again(ReplayStep& step, Engine& engine)
         return true;
     }
     if (!trashed.isEmpty()) {
-        QByteArray target = QFile::encodeName(absolute_path(path));
+        QByteArray target = encode_path(absolute_path(path));
         if (!lexists(trashed)) {
             _errors.append(no_longer_in_trash(last_name_of(path)));
             return false;
         }
         return _still_trashed(step.from_trash, target) && _move_back(trashed, target, landed, engine);
     }
-    const QByteArray p = QFile::encodeName(path);
+    const QByteArray p = encode_path(path);
     if (what == QLatin1String("file")) {
         const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 || ::close(fd) != 0) {

@@ -185,7 +185,7 @@ void FilePane::add_results(const QStringList& paths)
     QList<QByteArray> bytes;
     bytes.reserve(paths.size());
     for (const QString& p : paths)
-        bytes.append(QFile::encodeName(p));
+        bytes.append(encode_path(p));
     add_results(bytes);
 }
 
@@ -204,7 +204,7 @@ void FilePane::add_results(const QList<SearchHit>& hits)
         const QString path = QFile::decodeName(hit.path);
         // Bytes that are not valid UTF-8 show as replacement characters; the
         // row keeps the bytes, which still name the file.
-        const bool text = QFile::encodeName(path) == hit.path;
+        const bool text = encode_path(path) == hit.path;
         const QString name = last_name(path);
 
         auto* name_cell = new NameItem(name);
@@ -264,7 +264,7 @@ void FilePane::_on_result_activate(const QModelIndex& index)
         Q_EMIT open_url_requested(url_of(raw));
         return;
     }
-    if (search_hit(QFile::encodeName(path)).folder) {
+    if (search_hit(encode_path(path)).folder) {
         end_results();
         enter_folder(path);
     } else {

@@ -278,6 +278,10 @@ FilePane::FilePane(FolderModel* model, QWidget* parent, ThumbnailCache* cache)
     header->resizeSection(COL_DATE, 160);
     header->resizeSection(COL_ORIGIN, 320);
     header->resizeSection(COL_DELETED, 160);
+    // In the Trash, where an item came from and when it left come right
+    // after its name, where a window of the usual width shows them.
+    header->moveSection(header->visualIndex(COL_ORIGIN), COL_NAME + 1);
+    header->moveSection(header->visualIndex(COL_DELETED), COL_NAME + 2);
     _show_trash_columns();
     details->sortByColumn(COL_NAME, Qt::AscendingOrder);
 

@@ -3,6 +3,7 @@
 #include "previews/picture_decode.h"
 #include "system/launcher.h"
 #include "system/safe_read.h"
+#include "system/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +30,7 @@ bool runnable(const QString& path)
 // A new folder only we can enter, under the temporary folder.
 QString make_work_folder()
 {
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/pellothumb-XXXXXX"));
+    QByteArray pattern = encode_path(QDir::tempPath() + QStringLiteral("/pellothumb-XXXXXX"));
     if (!::mkdtemp(pattern.data()))
         return {};
     return QFile::decodeName(pattern);
@@ -109,14 +110,14 @@ MadePreview PictureReaders::read(const QString& path, int timeout_ms, const std:
     RunOptions options;
     options.timeout_ms = timeout_ms;
     options.stop = &stop;
-    const RunResult answer = reader->helper->ask(QFile::encodeName(path) + '\0', options);
+    const RunResult answer = reader->helper->ask(encode_path(path) + '\0', options);
     made.attempted = !answer.stopped;
     const QString output = reader->folder + QLatin1Char('/') + OUTPUT_NAME;
     if (answer.finished && answer.output == "ok") {
         if (const auto png = read_small_file(output, HELPER_OUTPUT_BYTES, Links::refuse))
             made.image = decode_png_preview(*png);
     }
-    ::unlink(QFile::encodeName(output).constData());
+    ::unlink(encode_path(output).constData());
     if (!answer.finished || stop.load()) {
         _end(*reader);
         return made;

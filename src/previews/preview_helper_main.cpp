@@ -19,6 +19,7 @@
 #include "previews/picture_decode.h"
 #include "previews/thumbs.h"
 #include "system/safe_read.h"
+#include "system/paths.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -120,7 +121,7 @@ bool make(const QString& input, const QString& output)
         return false;
     }
     file.close();
-    return ::rename(QFile::encodeName(part).constData(), QFile::encodeName(output).constData()) == 0;
+    return ::rename(encode_path(part).constData(), encode_path(output).constData()) == 0;
 }
 
 bool write_line(const char* text)

@@ -94,7 +94,7 @@ MadePreview read_quicklook(const QString& path, const SystemThumbnails& system, 
 QImage make_preview(const QString& path, const SystemThumbnails& system, PictureReaders& readers,
                     int timeout_ms, const std::atomic<bool>& stop)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encode_path(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_BYTES)
         return {};
@@ -277,7 +277,7 @@ bool ThumbnailCache::supports(const QString& path) const
     if (_stop->load() || !enabled || path.isEmpty() || !known_kind(path))
         return false;
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(encode_path(path).constData(), &st) != 0)
         return false;
     return st.st_size <= MAX_BYTES;
 }

@@ -95,7 +95,7 @@ bool make_private_folder(const QString& path)
 {
     if (QFileInfo(path).isDir())
         return true;
-    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || QFileInfo(path).isDir();
+    return ::mkdir(encode_path(path).constData(), 0700) == 0 || QFileInfo(path).isDir();
 }
 
 }  // namespace
@@ -226,7 +226,7 @@ QByteArray file_uri(const QString& path)
     // What GLib leaves unescaped in the path of a file URI.
     static const QByteArray safe = QByteArrayLiteral("!$&'()*+,-./:=@_~");
     static const char hex[] = "0123456789ABCDEF";
-    const QByteArray bytes = QFile::encodeName(absolute_path(path));
+    const QByteArray bytes = encode_path(absolute_path(path));
     QByteArray out = QByteArrayLiteral("file://");
     out.reserve(out.size() + bytes.size() * 3);
     for (const char ch : bytes) {
@@ -356,7 +356,7 @@ void write_entry(const QString& folder, const QString& path, const FileStamp& st
     if (temp.write(png) != png.size() || !temp.flush())
         return;
     temp.close();
-    if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(target).constData()) == 0)
+    if (std::rename(encode_path(temp.fileName()).constData(), encode_path(target).constData()) == 0)
         temp.setAutoRemove(false);
 }
 

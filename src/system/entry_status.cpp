@@ -2,6 +2,7 @@
 // it: Linux's statx gives a birth time on file systems that record one,
 // macOS's stat always has one.
 #include "system/services.h"
+#include "system/paths.h"
 
 #include <QFile>
 
@@ -16,7 +17,7 @@ std::optional<EntryStatus> entry_status(const QString& path)
 {
     if (path.isEmpty())
         return std::nullopt;
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = encode_path(path);
 #if defined(__linux__) && defined(STATX_BTIME)
     struct statx sx {};
     if (::statx(AT_FDCWD, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,

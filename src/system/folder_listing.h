@@ -10,6 +10,8 @@
 // replacement character in their place for display.
 #pragma once
 
+#include "system/paths.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -73,8 +75,6 @@ struct FolderEntry {
 QString decode_name(const char* bytes, qsizetype size, bool* raw = nullptr);
 // The bytes of a name (the inverse of decode_name).
 QByteArray encode_name(const QString& name);
-// A path built of such names: every component encoded the same way.
-inline QByteArray encode_path(const QString& path) { return encode_name(path); }
 // The name as shown: bytes that are not UTF-8 as U+FFFD.
 QString shown_text(const QString& name);
 // Compares two texts lower-cased, code point by code point, without a locale

@@ -4,6 +4,7 @@
 // itself (d_type) where the file system gives it, so folders are never
 // examined, and only a file's size or a link's target type costs a stat.
 #include "system/services.h"
+#include "system/paths.h"
 
 #include <QFile>
 
@@ -139,7 +140,7 @@ FolderSize folder_size(const QString& folder, const std::function<bool()>& stop)
     if (folder.isEmpty() || (stop && stop()))
         return size;
     // The folder given may be reached through a link; folders below it never.
-    const std::string top = QFile::encodeName(folder).toStdString();
+    const std::string top = encode_path(folder).toStdString();
     const int top_fd = open_folder(top, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top_fd < 0)
         return size;

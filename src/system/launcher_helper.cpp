@@ -8,6 +8,7 @@
 // instead of raising SIGPIPE in the file manager.
 #include "system/launcher.h"
 #include "system/launcher_limits.h"
+#include "system/paths.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -169,14 +170,14 @@ std::unique_ptr<Helper> ProcessLauncher::start_helper(const QString& program, co
         return nullptr;
     // Everything the child needs is made before fork: after it, only system
     // calls are safe.
-    QList<QByteArray> words{QFile::encodeName(program)};
+    QList<QByteArray> words{encode_path(program)};
     for (const QString& a : arguments)
-        words.append(QFile::encodeName(a));
+        words.append(encode_path(a));
     std::vector<char*> argv;
     for (QByteArray& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    const QByteArray folder = QFile::encodeName(options.working_folder);
+    const QByteArray folder = encode_path(options.working_folder);
     const Limits limits = options.limits;
 
     int pair[2];

@@ -1,5 +1,7 @@
 #include "system/paths.h"
 
+#include "system/folder_listing.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -7,6 +9,8 @@
 #include <sys/stat.h>
 
 namespace corvel {
+
+QByteArray encode_path(const QString& path) { return encode_name(path); }
 
 QString absolute_path(const QString& path)
 {
@@ -56,10 +60,10 @@ QByteArray join_path(const QByteArray& folder, const QByteArray& name)
 bool exists(const QString& path)
 {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::stat(encode_path(path).constData(), &st) == 0;
 }
 
-bool lexists(const QString& path) { return lexists(QFile::encodeName(path)); }
+bool lexists(const QString& path) { return lexists(encode_path(path)); }
 
 bool lexists(const QByteArray& path)
 {

@@ -1,5 +1,5 @@
 // Paths: an absolute POSIX path held as text, or as the bytes the system
-// takes (QFile::encodeName). These helpers cut, join and name paths; only
+// takes (encode_path). These helpers cut, join and name paths; only
 // exists() and lexists() ask the disk, and nothing keeps a file open.
 #pragma once
 
@@ -19,6 +19,13 @@ struct NameParts {
 // separators, "." and ".." parts and a trailing separator removed), without
 // resolving links or changing letter case.
 QString absolute_path(const QString& path);
+
+// The bytes the system takes for a path held as text. A name read from a
+// folder keeps each byte that is not UTF-8 as an escape of its own (see
+// decode_name), and gets exactly those bytes back here; any other text is
+// UTF-8. Every path handed to the system goes through here, so that an
+// item whose name is not UTF-8 is never taken for another.
+QByteArray encode_path(const QString& path);
 
 // The last component of an absolute path ("/a/b" gives "b", "/" gives "").
 QString last_name(const QString& absolute);

@@ -112,7 +112,7 @@ QString mount_point_of(const QString& path)
     QString current = absolute_path(path);
     struct stat st {};
     // Start from the nearest part of the path that exists.
-    while (::lstat(QFile::encodeName(current).constData(), &st) != 0) {
+    while (::lstat(encode_path(current).constData(), &st) != 0) {
         if (current == QLatin1String("/"))
             return current;
         current = parent_of(current);
@@ -120,14 +120,14 @@ QString mount_point_of(const QString& path)
     if (S_ISLNK(st.st_mode) && current != QLatin1String("/")) {
         // A link lives on the disk of its folder.
         current = parent_of(current);
-        if (::stat(QFile::encodeName(current).constData(), &st) != 0)
+        if (::stat(encode_path(current).constData(), &st) != 0)
             return QStringLiteral("/");
     }
     const dev_t dev = st.st_dev;
     while (current != QLatin1String("/")) {
         const QString parent = parent_of(current);
         struct stat pst {};
-        if (::stat(QFile::encodeName(parent).constData(), &pst) != 0 || pst.st_dev != dev)
+        if (::stat(encode_path(parent).constData(), &pst) != 0 || pst.st_dev != dev)
             return current;
         current = parent;
     }

@@ -111,7 +111,7 @@ QList<LocationRow> LinuxPlatform::volumes() const
         for (const QString& name : names) {
             const QString path = root + QLatin1Char('/') + name;
             struct stat st {};
-            if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            if (::lstat(encode_path(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
                 continue;
             const bool listed = std::any_of(rows.cbegin(), rows.cend(), [&](const LocationRow& r) { return r.path == path; });
             if (!listed)
@@ -124,7 +124,7 @@ QList<LocationRow> LinuxPlatform::volumes() const
 bool LinuxPlatform::is_dataless(const QString& path) const
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(encode_path(path).constData(), &st) != 0)
         return false;
     // Only a file holds data; a short link or a device has no blocks by nature.
     return S_ISREG(st.st_mode) && st.st_size > 0 && st.st_blocks == 0;

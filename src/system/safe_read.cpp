@@ -1,4 +1,5 @@
 #include "system/safe_read.h"
+#include "system/paths.h"
 
 #include <QFile>
 
@@ -22,7 +23,7 @@ std::optional<QByteArray> read_small_file(const QString& path, qint64 cap, Links
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (links == Links::refuse)
         flags |= O_NOFOLLOW;
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    const int fd = ::open(encode_path(path).constData(), flags);
     if (fd < 0)
         return fail(errno == ELOOP ? EINVAL : errno);
     struct stat st {};

@@ -59,7 +59,7 @@ const QList<LocationRow>& QUICK_ACCESS()
 std::pair<qint64, qint64> free_space(const QString& path)
 {
     struct statvfs st {};
-    if (path.isEmpty() || ::statvfs(QFile::encodeName(path).constData(), &st) != 0)
+    if (path.isEmpty() || ::statvfs(encode_path(path).constData(), &st) != 0)
         return {0, 0};
     const qint64 frag = static_cast<qint64>(st.f_frsize ? st.f_frsize : st.f_bsize);
     return {static_cast<qint64>(st.f_bavail) * frag, static_cast<qint64>(st.f_blocks) * frag};
@@ -70,8 +70,8 @@ bool same_disk(const QString& a, const QString& b)
     struct stat sa {}, sb {};
     if (a.isEmpty() || b.isEmpty())
         return false;
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
-        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+    if (::stat(encode_path(a).constData(), &sa) != 0 ||
+        ::stat(encode_path(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev;
 }
@@ -150,7 +150,7 @@ namespace {
 bool is_folder(const QString& path)  // follows links
 {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(encode_path(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QStringList& network_roots()

@@ -560,7 +560,7 @@ namespace {
 // that a reader sees the old file or the new one, never half of one.
 std::optional<QString> replace_file(const QString& path, const QByteArray& data, mode_t mode)
 {
-    const QByteArray bytes = QFile::encodeName(path);
+    const QByteArray bytes = encode_path(path);
     QByteArray temp = join_path(parent_of(bytes), '.' + last_name(bytes) + ".XXXXXX");
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
@@ -590,7 +590,7 @@ std::optional<QString> replace_file(const QString& path, const QByteArray& data,
         ::unlink(temp.constData());
         return failure_line(path, err);
     }
-    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (::rename(temp.constData(), encode_path(path).constData()) != 0) {
         const int err = errno;
         ::unlink(temp.constData());
         return failure_line(path, err);
@@ -618,7 +618,7 @@ std::optional<QString> write_default(const QString& mime_type, const QString& id
         return failure_line(path, err);
     mode_t mode = 0644;
     struct stat st {};
-    if (existing && ::stat(QFile::encodeName(path).constData(), &st) == 0)
+    if (existing && ::stat(encode_path(path).constData(), &st) == 0)
         mode = st.st_mode & 07777;
 
     QList<QByteArray> lines;

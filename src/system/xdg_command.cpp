@@ -219,7 +219,7 @@ std::optional<DesktopEntry> write_command_entry(const QString& command, const QS
     // Written whole under a hidden name first, then linked in under a free
     // name: the entry appears complete or not at all, and a name that is
     // taken is never written over.
-    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.corvel-command-XXXXXX"));
+    QByteArray temp = encode_path(folder + QStringLiteral("/.corvel-command-XXXXXX"));
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(failure_line(folder, errno));
@@ -237,14 +237,14 @@ std::optional<DesktopEntry> write_command_entry(const QString& command, const QS
         id = QStringLiteral("corvel-command-") + id_part(program) + QLatin1Char('-') + random_part()
             + QStringLiteral(".desktop");
         path = folder + QLatin1Char('/') + id;
-        err = ::link(temp.constData(), QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+        err = ::link(temp.constData(), encode_path(path).constData()) == 0 ? 0 : errno;
     }
     ::unlink(temp.constData());
     if (err != 0)
         return fail(failure_line(path, err));
     std::optional<DesktopEntry> entry = read_desktop_entry(path, id);
     if (!entry) {
-        ::unlink(QFile::encodeName(path).constData());
+        ::unlink(encode_path(path).constData());
         return fail(QStringLiteral("This command cannot be used to open files."));
     }
     return entry;

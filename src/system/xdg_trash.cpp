@@ -47,7 +47,7 @@ QStringList env_folders(const char* name, const QStringList& fallback)
     return out.isEmpty() ? fallback : out;
 }
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path) { return encode_path(path); }
 
 // The device of the nearest existing folder on the way up from `path`.
 bool device_of_nearest(const QString& path, dev_t& dev)
@@ -193,7 +193,7 @@ int rename_no_replace(const QByteArray& from, const QByteArray& to)
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
-bool valid_utf8(const QByteArray& bytes) { return QFile::encodeName(QFile::decodeName(bytes)) == bytes; }
+bool valid_utf8(const QByteArray& bytes) { return encode_path(QFile::decodeName(bytes)) == bytes; }
 
 // The bytes of the item a path names. A name that is not UTF-8 reaches us
 // as text with U+FFFD where its bytes were, which names nothing: its folder

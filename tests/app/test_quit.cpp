@@ -2,6 +2,7 @@
 // the default; Wait lets the job end, "Stop jobs and quit" cancels it and
 // lets it clean up. With no job running, Quit asks nothing.
 #include "app/mainwindow.h"
+#include "dialogs/properties.h"
 #include "jobkit.h"
 #include "system/paths.h"
 
@@ -104,6 +105,34 @@ private Q_SLOTS:
         }
         QCOMPARE(read_all(at("src/big.bin")), pattern(3 * CHUNK + 17));
         QCOMPARE(answers.asked.size(), 1);
+    }
+
+    // A size count stops with its window: Quit does not ask about it.
+    void a_size_count_is_not_asked_about()
+    {
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(write_file(at(QStringLiteral("tree/d%1/f.txt").arg(i)), "x"));
+        QSemaphore inside;
+        QSemaphore go_on;
+        std::atomic<int> looks{0};
+        detail::set_size_hook([&] {
+            if (looks.fetch_add(1) == 2) {
+                inside.release();
+                go_on.acquire();
+            }
+        });
+        MainWindow w(root);
+        w.show();
+        auto* dialog = new PropertiesDialog({at("tree")}, &w);
+        dialog->show();
+        QVERIFY(inside.tryAcquire(1, 10000));
+        QCOMPARE(running_jobs(), 1);
+        MainWindow::quit_program();
+        QVERIFY(answers.asked.isEmpty());
+        QVERIFY(!w.isVisible());
+        go_on.release();
+        QTRY_COMPARE_WITH_TIMEOUT(running_jobs(), 0, 30000);
+        detail::set_size_hook({});
     }
 
     void quit_with_nothing_running_asks_nothing()

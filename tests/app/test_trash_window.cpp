@@ -10,6 +10,7 @@
 #include "pane/views.h"
 #include "pane/widgets.h"
 #include "sidebar/sidebar.h"
+#include "system/folder_listing.h"
 #include "system/paths.h"
 #include "system/services.h"
 #include "testkit.h"
@@ -28,7 +29,9 @@
 #include <QStatusBar>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvel;
 
@@ -227,6 +230,55 @@ private Q_SLOTS:
             QVERIFY(!lexists(t));
         QVERIFY(!QFileInfo::exists(TRASH() + "/" + names.first()));
         QCOMPARE(answers.of("warn").size(), 0);
+    }
+
+    // An item whose name is not UTF-8, beside one whose name reads the same
+    // on screen (its bytes are those of U+FFFD): every command acts on the
+    // item chosen, never on its look-alike.
+    void a_name_that_is_not_utf8_is_acted_on_and_not_its_look_alike_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("Move to Trash") << "trash";
+        QTest::newRow("Delete permanently") << "erase";
+        QTest::newRow("Copy and Paste") << "copy";
+    }
+    void a_name_that_is_not_utf8_is_acted_on_and_not_its_look_alike()
+    {
+        QFETCH(QString, command);
+        const QByteArray folder = encode_path(work);
+        const QByteArray raw = folder + "/bad\xff.txt";
+        const QByteArray alike = folder + "/bad\xef\xbf\xbd.txt";
+        for (const QByteArray& path : {raw, alike}) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, path.constData() + path.size() - 8, 8), ssize_t(8));
+            ::close(fd);
+        }
+        const QString dest = work + "/dest";
+        QVERIFY(QDir().mkpath(dest));
+        MainWindow w(work);
+        w.show();
+        const QString item = decode_name(raw.constData(), raw.size());
+        select(w, item);
+        answers.yes = true;
+        if (command == QLatin1String("trash")) {
+            QTest::keyClick(w.pane()->details, Qt::Key_Delete);
+        } else if (command == QLatin1String("erase")) {
+            QTest::keyClick(w.pane()->details, Qt::Key_Delete, Qt::ShiftModifier);
+        } else {
+            w.copy();
+            w.paste(dest);
+        }
+        wait_for_jobs_to_end();
+        QCOMPARE(answers.of("warn").size(), 0);
+        QVERIFY(lexists(alike));
+        QCOMPARE(lexists(raw), command == QLatin1String("copy"));
+        if (command == QLatin1String("copy")) {
+            QVERIFY(lexists(encode_path(dest) + "/bad\xff.txt"));
+            QVERIFY(!lexists(encode_path(dest) + "/bad\xef\xbf\xbd.txt"));
+        }
+        if (command == QLatin1String("trash"))
+            QVERIFY(read_all(info_of(QStringLiteral("bad\uFFFD.txt"))).contains("Path=" + raw.toPercentEncoding("/") + "\n"));
     }
 
     void shift_delete_erases_after_the_question()

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void names_that_are_not_utf8_fail_clearly();
     void hostile_archives_data();
     void hostile_archives();
+    void large_entries_failing_beside_the_reader_are_named_in_order();
     void encrypted_by_info_zip();
     void packing_item_errors();
     void archive_that_cannot_be_finished_is_removed();
@@ -312,6 +313,36 @@ void TestArchive::hostile_archives()
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         QVERIFY(!it.nextFileInfo().isSymLink());
+}
+
+// Large entries are poured on a thread beside the reader: the failures still
+// come in the order of the entries, each failed file is removed, and every
+// other entry arrives whole.
+void TestArchive::large_entries_failing_beside_the_reader_are_named_in_order()
+{
+    const auto lines = [](int size) {
+        QByteArray data;
+        for (int k = 0; data.size() < size; ++k)
+            data += "line " + QByteArray::number(k).rightJustified(8, '0') + " of the file\n";
+        return data.left(size);
+    };
+    const QString work = fresh_dir(QStringLiteral("poured"));
+    const QString zip = work + QStringLiteral("/p.zip");
+    QVERIFY(build_zip(zip, {with(entry("big1.txt"), "size", 600000), entry("a.txt", "a"),
+                            with(with(entry("big2.txt"), "size", 700000), "badcrc", true),
+                            with(with(entry("small.txt"), "size", 5000), "badcrc", true), entry("b.txt", "b"),
+                            with(with(entry("big3.txt"), "size", 500000), "baddeflate", true),
+                            with(entry("d/big4.txt"), "size", 2000000),
+                            with(with(entry("big5.txt"), "size", 900000), "short", true), entry("d/c.txt", "c")}));
+    const JobResult r = run_unzip(zip, work + QStringLiteral("/t"));
+    const QStringList errors{"big2.txt: CRC-32 mismatch", "small.txt: CRC-32 mismatch",
+                             "big3.txt: invalid compressed data", "big5.txt: the data ends early"};
+    QCOMPARE(r.errors.size(), errors.size());
+    for (int i = 0; i < errors.size(); ++i)
+        QVERIFY2(r.errors.at(i).startsWith(errors.at(i)), qPrintable(r.errors.at(i)));
+    QCOMPARE(tree_of(work + QStringLiteral("/t")),
+             (QMap<QString, QByteArray>{{"big1.txt", lines(600000)}, {"a.txt", "a"}, {"b.txt", "b"},
+                                        {"d/big4.txt", lines(2000000)}, {"d/c.txt", "c"}}));
 }
 
 void TestArchive::encrypted_by_info_zip()

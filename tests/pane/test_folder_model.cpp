@@ -271,6 +271,32 @@ private Q_SLOTS:
         QCOMPARE(QFile(dir + "/b.txt").size(), qint64(1));
     }
 
+    // Two names of one file (hard links): renaming one onto the other would
+    // do nothing on the disk, so it is refused and both rows stay.
+    void renaming_onto_another_link_of_the_file_is_refused_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("another name") << "b.txt";
+        QTest::newRow("only the letter case differs") << "A.txt";
+    }
+    void renaming_onto_another_link_of_the_file_is_refused()
+    {
+        QFETCH(QString, link);
+        const QString dir = make_dir(QStringLiteral("links"));
+        QVERIFY(test::write_file(dir + "/a.txt", "a"));
+        QCOMPARE(::link(encode_path(dir + "/a.txt").constData(), encode_path(dir + "/" + link).constData()), 0);
+        Listed l(dir);
+        FolderModel& m = *l.model;
+        QSignalSpy refused(&m, &FolderModel::rename_refused);
+        QVERIFY(!m.setData(m.index(dir + "/a.txt"), link));
+        QCOMPARE(refused.count(), 1);
+        QVERIFY(refused.at(0).at(0).toString().contains(QStringLiteral("already")));
+        QStringList both{"a.txt", link};
+        both.sort();  // the list's order: case ignored, then the exact text
+        QCOMPARE(l.names(), both);
+        QVERIFY(lexists(dir + "/a.txt") && lexists(dir + "/" + link));
+    }
+
     void a_renamed_folder_keeps_its_listed_rows()
     {
         const QString dir = make_dir(QStringLiteral("rename_folder"));

@@ -590,6 +590,30 @@ def step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash(s):
     s.wait_title("Trash")
 
 
+def step_the_trash_sorts_by_date_deleted_and_original_location(s):
+    # Two items another program trashed long ago, as its records tell: the
+    # first deleted lived in "zeta", the later one in "0-alpha" (both in the
+    # home folder, before "work" where the rest came from). By name neither
+    # comes first.
+    items = (("z-old-1.txt", os.path.join(s.home, "zeta"), "2001-02-03T04:05:06"),
+             ("z-old-2.txt", os.path.join(s.home, "0-alpha"), "2002-02-03T04:05:06"))
+    for name, folder, date in items:
+        with open(os.path.join(trash_files(s), name), "w") as f:
+            f.write(name)
+        with open(trash_info(s, name), "w") as f:
+            f.write(f"[Trash Info]\nPath={os.path.join(folder, name)}\nDeletionDate={date}\n")
+    s.type_path(trash_files(s))
+    # In the Trash, Details shows Name, Original Location, Date Deleted.
+    for header_x, (name, folder, _) in ((950, items[0]), (700, items[1])):
+        s.xdo("mousemove", "--window", s.window, str(header_x), "63")
+        s.xdo("click", "1")
+        s.keys("End", "Home")  # the first row by that column is selected
+        s.menu("File in the Trash", "Restore")
+        s.wait_file(os.path.join(folder, name), name)
+        s.wait_gone(trash_info(s, name))
+    s.wait_title("Trash")
+
+
 def step_new_folder_with_a_typed_name(s):
     s.type_path(os.path.join(s.work, "inbox"))
     s.keys("ctrl+shift+n")
@@ -810,6 +834,7 @@ STEPS = [
     step_properties_of_a_folder,
     step_copy_a_file_from_its_menu_and_paste_it_from_the_folders_menu,
     step_trash_a_folders_files_and_restore_one_from_its_menu_in_the_trash,
+    step_the_trash_sorts_by_date_deleted_and_original_location,
     step_new_folder_with_a_typed_name,
     step_f2_renames_in_the_list,
     step_undo_and_redo_a_copy,
