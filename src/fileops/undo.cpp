@@ -81,7 +81,7 @@ QString gone_line(const QString& path) { return last_name_of(path) + QStringLite
 // nearest folder above `target` that exists lies on that device.
 bool renamed_to(dev_t dev, const QString& target)
 {
-    QByteArray folder = QFile::encodeName(folder_of(target));
+    QByteArray folder = encode_path(folder_of(target));
     for (;;) {
         struct stat st {};
         if (::stat(folder.constData(), &st) == 0)
