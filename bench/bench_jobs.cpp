@@ -9,7 +9,9 @@
 // no application window and nobody receiving its reports: what the
 // reporting costs is the difference.
 // The time "from a running program", from the call the window's command
-// makes to the result in the window, is told as inside.h says.
+// makes to the result in the window, is told as inside.h says; before it
+// starts, the window has drawn text and the program has run a thread, as
+// the program's own window has by the time a user gives a command.
 // Exits 0 when the job made what it should without a failure; otherwise
 // prints what went wrong and exits 1.
 #include "inside.h"
@@ -21,6 +23,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QWidget>
 
 #include <cstdio>
@@ -112,9 +115,21 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     bench::NoQuestions answers;
+    // The window as the program's stands when the user gives a command: it
+    // has drawn text (the fonts are loaded) and has listed its folder on a
+    // thread that has ended (the system has started a thread before). Both
+    // belong to the program's start, which is timed apart (as a whole
+    // process), not to the job.
     QWidget window;
     window.resize(800, 500);
+    auto* text = new QLabel(args.last(), &window);
+    text->adjustSize();
     window.show();
+    QThread* listing = QThread::create([] { delete new QByteArray(QByteArray(4096, 'x')); });
+    listing->setStackSize(8 * 1024 * 1024);  // as a job's thread
+    listing->start();
+    listing->wait();
+    delete listing;
     int status = 1;
     QThread* job = nullptr;
     QElapsedTimer clock;

@@ -10,6 +10,9 @@
 # starts). The earlier figures of this suite mixed the two (ours from a
 # running program, mv with find and xargs as a whole process); they are
 # printed first, marked "earlier way".
+# Then the undo of a move of the tree of many small files (about 43,000
+# entries, bench/lib/common.sh) on one disk: one folder renamed back, beside
+# `mv` of that folder; the tree that came back is checked against its source.
 #   UNDO_BENCH_FILES (default 10000)
 set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
@@ -73,3 +76,41 @@ label="undo: move of $FILES files"
 printf '%-26s earlier way:            ours %7.3f s (running) %-15s %7.3f s (whole)     ratio %s\n' \
     "$label" "$oi" "find|xargs mv" "$mw" "$(ratio "$oi" "$mw")"
 two_ways "" "$o" "mv" "$m"
+
+# The tree: one folder moved back.
+CORPUS=$(small_files_corpus)
+RECORD="$ROOT-tree.json"
+trap 'cleanup; rm -f "$RECORD"' EXIT
+stage_tree() {
+    rm -rf "$ROOT"
+    mkdir -p "$ROOT/moved" "$ROOT/former"
+    cp -a "$CORPUS/tree" "$ROOT/moved/"
+    sync
+}
+tree_back() {
+    check_result "$RECORD" "$ROOT/former/tree" || { echo "the tree that came back differs from its source" >&2; return 1; }
+}
+ours_tree() {
+    stage_tree
+    local t
+    t=$(timed "$CORVEL_BENCH_BIN/bench_undo" "$ROOT/moved" "$ROOT/former")
+    tree_back
+    echo "$t"
+}
+theirs_tree() {
+    stage_tree
+    local t
+    t=$(timed --preload mv mv "$ROOT/moved/tree" "$ROOT/former/")
+    tree_back
+    echo "$t"
+}
+[ -e "$RECORD" ] || record_source "$CORPUS/tree" "$RECORD"
+ours_tree >/dev/null
+theirs_tree >/dev/null
+ours_runs=""
+mv_runs=""
+for _ in $(seq "$REPS"); do
+    ours_runs+="$(ours_tree)"$'\n'
+    mv_runs+="$(theirs_tree)"$'\n'
+done
+two_ways "undo: move of the tree" "$(printf '%s' "$ours_runs" | medians)" "mv" "$(printf '%s' "$mv_runs" | medians)"

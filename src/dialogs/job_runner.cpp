@@ -187,11 +187,16 @@ bool JobRun::start()
     JobKeeper::instance().watch(_owner);
     connect(job, &QThread::finished, this, &JobRun::_on_finished, Qt::QueuedConnection);
     connect(job, &QObject::destroyed, this, &JobRun::_on_gone);
-    if (!_view.title.isEmpty())
-        _make_window();
     job->start();
-    if (job->isRunning() || job->isFinished())
+    if (job->isRunning() || job->isFinished()) {
+        // Made while the job already runs on its thread: a short job is
+        // done by the time its window would be (its end is handled from
+        // the event loop, after this). A report sent meanwhile is shown by
+        // the window's first look.
+        if (!_view.title.isEmpty())
+            _make_window();
         return true;
+    }
 
     // The system gave no thread: nothing ran, nothing waits for it.
     _ended = true;

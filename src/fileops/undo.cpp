@@ -77,6 +77,21 @@ int make_path(const QByteArray& path)
 
 QString gone_line(const QString& path) { return last_name_of(path) + QStringLiteral(" is gone"); }
 
+// Whether an item on the device `dev` reaches `target` by a rename: the
+// nearest folder above `target` that exists lies on that device.
+bool renamed_to(dev_t dev, const QString& target)
+{
+    QByteArray folder = encode_path(folder_of(target));
+    for (;;) {
+        struct stat st {};
+        if (::stat(folder.constData(), &st) == 0)
+            return st.st_dev == dev;
+        if (folder.isEmpty() || folder == "/")
+            return false;
+        folder = parent_of(folder);
+    }
+}
+
 // The item in the Trash at `trashed` as `entry` knows it, or with nothing
 // but where it came from.
 TrashedItem trashed_item(const UndoEntry& entry, const QString& trashed, const QString& origin)
@@ -122,9 +137,11 @@ void ReplayJob::_add(qint64 bytes)
 void ReplayJob::run()
 {
     // The sizes are added up here rather than before the job, so that the
-    // window never waits for a large tree to be measured. A step that is a
-    // rename counts its item's size when it is done; a copy counts its
-    // blocks as they go.
+    // window never waits for a large tree to be measured, and only for what
+    // is copied: an item moved back on its own disk is a rename, and counts
+    // its own size (a folder nothing) without its tree being walked. A step
+    // that is a rename counts when it is done; a copy counts its blocks as
+    // they go.
     detail::CopyContext context;
     context.cancelled = [this] { return cancelled(); };
     context.add = [this](qint64 bytes) { _add(bytes); };
@@ -139,8 +156,11 @@ void ReplayJob::run()
             break;
         struct stat st {};
         qint64 w = 0;
-        if (!step.source.isEmpty() && engine.folders.look(step.source, st, false))
-            w = S_ISDIR(st.st_mode) ? _entry_size(step.source) : st.st_size;
+        if (!step.source.isEmpty() && engine.folders.look(step.source, st, false)) {
+            const bool walked = S_ISDIR(st.st_mode)
+                && (step.kind == ReplayStep::Kind::copy_again || !renamed_to(st.st_dev, step.target));
+            w = walked ? _entry_size(step.source) : S_ISDIR(st.st_mode) ? 0 : st.st_size;
+        }
         weights.push_back(w);
         total += w;
     }

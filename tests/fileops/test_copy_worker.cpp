@@ -1,6 +1,8 @@
 // What a copy or move job walks and counts: a move on one disk renames each
-// item without listing a single folder of it, and counts items; a job that
-// copies adds up the bytes of what it copies, and of nothing it renames.
+// item without listing a single folder of it, and counts items; its undo and
+// redo rename back unwalked too, weighing only the files among the items; a
+// job that copies adds up the bytes of what it copies, and of nothing it
+// renames.
 #include "faults.h"
 #include "fileops/undo.h"
 #include "jobkit.h"
@@ -9,6 +11,7 @@
 
 #include <QDirIterator>
 #include <QMutex>
+#include <QSignalSpy>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -190,6 +193,80 @@ private Q_SLOTS:
         QCOMPARE(tree_of(work + "/src/tree"), before);
         QCOMPARE(read_all(work + "/src/note.txt"), QByteArray("note"));
         QVERIFY(names_in(work + "/dst").isEmpty());
+        (void)_remove(work);
+    }
+
+    // Undo and redo of a move on one disk rename back as the move did: no
+    // folder of the tree is listed (a deep one is closed to everyone), only
+    // the files among the items count, and the tree comes back whole.
+    void undo_and_redo_of_a_move_on_one_disk_list_no_folder_data()
+    {
+        QTest::addColumn<bool>("with_file");
+        QTest::addColumn<bool>("redo");
+        QTest::newRow("undo of a folder") << false << false;
+        QTest::newRow("undo of a folder and a file") << true << false;
+        QTest::newRow("redo of a folder and a file") << true << true;
+    }
+    void undo_and_redo_of_a_move_on_one_disk_list_no_folder()
+    {
+        QFETCH(bool, with_file);
+        QFETCH(bool, redo);
+        const QString work = folder_for_other_user(sandbox_root(), QStringLiteral("undo-") + QFileInfo(root).fileName());
+        const bool seen = listing_shows(work + "/probe");
+        const QString locked = "/deep/er/locked";
+        QStringList before;
+        QStringList folders;
+        JobProgress counted;
+        QStringList problems;
+        {
+            AsOtherUser user;
+            for (int i = 0; i < 20; ++i)
+                QVERIFY(write_file(work + QStringLiteral("/dst/tree/d%1/e/file%2.txt").arg(i % 4).arg(i), pattern(50 + i)));
+            QVERIFY(write_file(work + "/dst/tree" + locked + "/secret.txt", "secret"));
+            if (with_file)
+                QVERIFY(write_file(work + "/dst/note.txt", pattern(700)));
+            QVERIFY(QDir().mkpath(work + "/src"));
+            before = tree_of(work + "/dst/tree");
+            QDirIterator it(work + "/dst/tree", QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                folders << QDir(work + "/dst/tree").relativeFilePath(it.next());
+            folders << QString();
+            QCOMPARE(::chmod(QFile::encodeName(work + "/dst/tree" + locked).constData(), 0), 0);
+
+            QList<PathPair> pairs{{work + "/src/tree", work + "/dst/tree"}};
+            if (with_file)
+                pairs.append({work + "/src/note.txt", work + "/dst/note.txt"});
+            UndoStack stack;
+            stack.push_move(pairs);
+            if (redo)
+                QCOMPARE(stack.undo().problems, QStringList{});
+            const QString from = redo ? work + "/src/tree/" : work + "/dst/tree/";
+            for (const QString& folder : folders)
+                QVERIFY(set_atime(from + folder, LONG_AGO));
+
+            std::optional<Replay> replay = redo ? stack.begin_redo() : stack.begin_undo();
+            QVERIFY(replay);
+            ReplayJob job(replay->steps);
+            QSignalSpy ended(&job, &QThread::finished);
+            job.start();
+            QVERIFY(ended.wait(20000));
+            counted = job.latest_progress();
+            problems = stack.finish(std::move(*replay), &job).problems;
+        }
+        QCOMPARE(problems, QStringList{});
+        const QString to = redo ? work + "/dst" : work + "/src";
+        const QString away = redo ? work + "/src" : work + "/dst";
+        // Nothing was weighed but the file: a folder renamed counts nothing.
+        QCOMPARE(counted.total, with_file ? qint64(700) : qint64(1));
+        if (seen) {
+            for (const QString& folder : folders)
+                QVERIFY2(atime_of(to + "/tree/" + folder) == LONG_AGO, qPrintable(folder + " was listed"));
+        }
+        QVERIFY(names_in(away).isEmpty());
+        QCOMPARE(::chmod(QFile::encodeName(to + "/tree" + locked).constData(), 0755), 0);
+        QCOMPARE(tree_of(to + "/tree"), before);
+        if (with_file)
+            QCOMPARE(read_all(to + "/note.txt"), pattern(700));
         (void)_remove(work);
     }
 
