@@ -285,7 +285,7 @@ bool CopyEngine::_copy_file(const QByteArray& s, const QByteArray& t, const QByt
     };
     int e = make();
     if (e == ENOENT && rel.isEmpty()) {
-        QDir().mkpath(QFile::decodeName(parent_of(t)));  // a destination gone meanwhile
+        (void)make_folders(parent_of(t));  // a destination gone meanwhile
         e = make();
     }
     if (e)

@@ -9,6 +9,7 @@
 #include "fileops/remove.h"
 #include "fileops/trash.h"
 
+#include "system/folder_listing.h"
 #include "system/paths.h"
 #include "system/texts.h"
 
@@ -204,9 +205,14 @@ bool CopyEngine::_move(const QByteArray& s, QByteArray& t, bool replace, const s
             if (rename_noreplace(AT_FDCWD, aside.constData(), AT_FDCWD, name_at(t, n).constData()) != EEXIST)
                 return;
     };
+    // The old item, replaced: a failure to remove it leaves it under its
+    // hidden name, and the user hears of it.
     const auto drop_aside = [&] {
-        if (taken)
-            (void)_remove(QFile::decodeName(aside));
+        if (!taken)
+            return;
+        if (const std::optional<QString> err = _remove(decode_name(aside.constData(), aside.size())))
+            _fail({}, QStringLiteral("the item it replaced stays as ") + shown_text(QFile::decodeName(last_name(aside)))
+                          + QStringLiteral(": ") + *err);
     };
 
     int e = 0;
@@ -471,7 +477,7 @@ bool CopyEngine::_copy_tree(const QByteArray& s, const QByteArray& t, const QByt
             if (::mkdir(at.constData(), mode) == 0) {
                 made = true;
             } else if (errno == ENOENT && rel.isEmpty() && n == 1) {
-                QDir().mkpath(QFile::decodeName(parent_of(t)));
+                (void)make_folders(parent_of(t));
                 made = ::mkdir(at.constData(), mode) == 0;
                 if (!made && errno != EEXIST)
                     return _fail(rel, errno);

@@ -49,21 +49,6 @@ qint64 now_seconds()
     return static_cast<qint64>(ts.tv_sec);
 }
 
-// Makes `path` and its missing parents with `mode`; 0 or an errno value.
-int make_folders(const QByteArray& path, mode_t mode)
-{
-    struct stat st {};
-    if (::stat(path.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (path != "/") {
-        if (const int e = make_folders(parent_of(path), mode))
-            return e;
-    }
-    if (::mkdir(path.constData(), mode) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
-}
-
 // Whether the parts of a path (between its separators) are all names: none
 // empty, "." or "..".
 bool clean_parts(const QByteArray& path)

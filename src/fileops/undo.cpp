@@ -59,22 +59,6 @@ private:
     QHash<QString, int> _fds;
 };
 
-// Makes `folder` and every missing folder above it. 0 or an errno value.
-int make_path(const QByteArray& path)
-{
-    struct stat st {};
-    if (::stat(path.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    for (qsizetype i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path.at(i) != '/')
-            continue;
-        const QByteArray part = path.left(i);
-        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
-            return errno;
-    }
-    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
 QString gone_line(const QString& path) { return last_name_of(path) + QStringLiteral(" is gone"); }
 
 // Whether an item on the device `dev` reaches `target` by a rename: the
@@ -219,7 +203,7 @@ bool ReplayJob::_ready_folder(const QByteArray& folder)
     // Most steps of one replay share their folder: it is looked at once.
     if (_ready.contains(folder))
         return true;
-    if (const int e = make_path(folder)) {
+    if (const int e = make_folders(folder)) {
         _errors.append(failure_line(QFile::decodeName(folder), e));
         return false;
     }

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace corvel {
 
 QByteArray encode_path(const QString& path) { return encode_name(path); }
@@ -98,4 +100,18 @@ NameParts split_name(const QString& name)
     return {name.left(dot), name.mid(dot)};
 }
 
+
+int make_folders(const QByteArray& path, unsigned mode)
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (path != "/" && !path.isEmpty()) {
+        if (const int e = make_folders(parent_of(path), mode))
+            return e;
+    }
+    if (::mkdir(path.constData(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
 }  // namespace corvel

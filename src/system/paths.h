@@ -1,6 +1,7 @@
 // Paths: an absolute POSIX path held as text, or as the bytes the system
 // takes (encode_path). These helpers cut, join and name paths; only
-// exists() and lexists() ask the disk, and nothing keeps a file open.
+// exists(), lexists() and make_folders() go to the disk, and nothing keeps a
+// file open.
 #pragma once
 
 #include <QByteArray>
@@ -53,4 +54,9 @@ QString shown_name(const QString& path);
 // "report.txt" -> ("report", ".txt"); ".bashrc" -> (".bashrc", "").
 NameParts split_name(const QString& name);
 
+
+// Makes the folder `path` (bytes) and its missing parents with `mode`
+// (narrowed by the user's defaults). 0 when it stands as a folder, else an
+// errno value (ENOTDIR when something else has a name on the way).
+int make_folders(const QByteArray& path, unsigned mode = 0777);
 }  // namespace corvel

@@ -83,20 +83,7 @@ bool exists_no_follow(const QString& path)
 }
 
 // Makes the missing folders of `path` with mode 0700; errno on failure.
-int make_folders(const QString& path)
-{
-    const QString full = absolute_path(path);
-    struct stat st {};
-    if (::stat(native(full).constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (full != QLatin1String("/")) {
-        if (const int err = make_folders(parent_of(full)))
-            return err;
-    }
-    if (::mkdir(native(full).constData(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
-}
+int make_private_folders(const QString& path) { return make_folders(native(absolute_path(path)), 0700); }
 
 QString uid_text() { return QString::number(::getuid()); }
 
@@ -155,7 +142,7 @@ std::optional<QString> prepare(const TrashChoice& t)
         return std::nullopt;
     }
     for (const char* sub : {"/files", "/info"}) {
-        if (const int err = make_folders(t.root + QLatin1String(sub)))
+        if (const int err = make_private_folders(t.root + QLatin1String(sub)))
             return errno_text(err);
     }
     return std::nullopt;

@@ -157,6 +157,32 @@ private Q_SLOTS:
         QCOMPARE(read_all(at("other/F/sub/b.txt")), QByteArray("b"));
     }
 
+    // A folder moved onto one that holds a mounted disk, by Replace: the new
+    // folder takes the name, and the old one, which cannot go whole, stays
+    // under its hidden name with what is mounted in it; the user hears so.
+    void a_replaced_folder_that_holds_a_mount_is_reported()
+    {
+        Mount mount;
+        if (!make_folder_with_a_mount(mount, false)) {
+            if (!_skip_reason.isEmpty())
+                QSKIP(qPrintable(_skip_reason));
+            QFAIL("the folders could not be made");
+        }
+        QVERIFY(write_file(at("new/F/fresh.txt"), "fresh"));
+        QWidget window;
+        FakeQuestions answers;
+        answers.conflict = ConflictPolicy::replace;
+        const Outcome out = run_to_end(&window, {at("new/F")}, root, Transfer::Move);
+        QVERIFY(out.started);
+        QCOMPARE(out.errors.size(), 1);
+        QVERIFY2(out.errors.first().startsWith(QStringLiteral("F: the item it replaced stays as .F")), qPrintable(out.errors.first()));
+        QVERIFY2(out.errors.first().contains(QStringLiteral("another disk is mounted here")), qPrintable(out.errors.first()));
+        QCOMPARE(read_all(at("F/fresh.txt")), QByteArray("fresh"));
+        QStringList aside = QDir(root).entryList({QStringLiteral(".F*")}, QDir::Dirs | QDir::Hidden);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(read_all(at(aside.first() + "/mnt/keep.txt")), QByteArray("keep"));
+    }
+
     // The one-call removal (used for what a job made and takes away again)
     // says where it stopped.
     void removing_one_item_names_the_mount()
