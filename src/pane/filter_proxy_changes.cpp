@@ -98,19 +98,23 @@ void FileFilterProxy::_save_selection()
     }
     if (rows <= SAVED_SELECTION)
         return;
-    QItemSelection mine;
+    QItemSelection others;
     _saved_cells.reserve(size_t(rows));
     for (const QItemSelectionRange& range : selection) {
-        if (range.parent() != root)
+        if (range.parent() != root) {
+            others.append(range);
             continue;
-        mine.append(range);
+        }
         for (int row = range.top(); row <= range.bottom(); ++row) {
             if (size_t(row) < _shown.size())
                 _saved_cells.push_back({_shown[size_t(row)], range.left(), range.right()});
         }
     }
     _saved_key = _key;
-    _selection->select(mine, QItemSelectionModel::Deselect);
+    // Cleared rather than deselected: a deselection is kept beside the
+    // ranges it takes away, and the selection model would then keep an index
+    // of every one of those rows across the change.
+    _selection->select(others, QItemSelectionModel::ClearAndSelect);
 }
 
 void FileFilterProxy::_restore_selection()

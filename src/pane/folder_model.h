@@ -214,6 +214,9 @@ private:
     std::unique_ptr<QFileIconProvider> _own_provider;
     mutable std::vector<Kind> _kinds;
     mutable QHash<QString, int> _kind_ids;
+    // The kind of a file whose name has one dot, by its ending (".txt"):
+    // the same for every such name.
+    mutable QHash<QString, int> _kind_by_ending;
     mutable std::vector<int> _kind_ranks;
     mutable bool _ranks_stale = false;
     QIcon _folder_icon;

@@ -23,6 +23,7 @@ void FolderModel::setIconProvider(QAbstractFileIconProvider* provider)
     _drive_icon = _provider->icon(QAbstractFileIconProvider::Drive);
     _kinds.clear();
     _kind_ids.clear();
+    _kind_by_ending.clear();
     _kind_ranks.clear();
     // Kinds are read again on first use.
     const std::function<void(Folder*)> forget = [&](Folder* f) {
@@ -54,8 +55,18 @@ int FolderModel::kind_of(const void* key, int row) const
     const auto* names = dynamic_cast<const ExtensionIconProvider*>(_provider);
     QString text;
     QFileInfo info;
+    QString ending;
     if (names && !e->is_dir()) {
-        text = names->type_of_name(shown_text(e->name));
+        const QString shown = e->flags & ENTRY_RAW ? shown_text(e->name) : e->name;
+        ending = one_ending(shown);
+        if (!ending.isNull()) {
+            const auto known = _kind_by_ending.constFind(ending);
+            if (known != _kind_by_ending.constEnd()) {
+                e->kind = static_cast<quint16>(std::min(*known + 1, 0xFFFF));
+                return *known;
+            }
+        }
+        text = names->type_of_name(shown);
     } else {
         info = QFileInfo(_child_path(f, e->name));
         text = _provider->type(info);
@@ -73,6 +84,8 @@ int FolderModel::kind_of(const void* key, int row) const
         _kind_ids.insert(text, id);
         _ranks_stale = true;
     }
+    if (!ending.isNull())
+        _kind_by_ending.insert(ending, id);
     e->kind = static_cast<quint16>(std::min(id + 1, 0xFFFF));
     return id;
 }

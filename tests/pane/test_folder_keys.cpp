@@ -4,7 +4,9 @@
 // order it took away, Select All is one range, the selection's size kept from
 // each change equals a count made afresh, and kinds read from names match the
 // MIME database.
+#include "pane/file_icons.h"
 #include "pane/views.h"
+#include "system/folder_listing.h"
 #include "pane_fixture.h"
 #include "testkit.h"
 
@@ -15,8 +17,10 @@
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +51,15 @@ QPair<int, qint64> recount(const FilePane& pane)
     return {static_cast<int>(paths.size()), total};
 }
 
+// The persistent indexes a model holds now (what a selection model keeps
+// across a change of the layout shows there).
+struct PersistentPeek : QAbstractItemModel {
+    static qsizetype count(const QAbstractItemModel* model)
+    {
+        return (model->*&PersistentPeek::persistentIndexList)().size();
+    }
+};
+
 bool set_mtime(const QString& path, const QDateTime& when)
 {
     QFile file(path);
@@ -69,6 +82,8 @@ private Q_SLOTS:
     void clearing_the_filter_gives_back_the_order();
     void a_renamed_row_is_filtered_and_sorted_anew();
     void a_sort_after_rows_change();
+    void kinds_of_rows_follow_their_names();
+    void a_large_selection_is_kept_across_a_sort();
 };
 
 void TestFolderKeys::kinds_match_the_database_data()
@@ -348,6 +363,89 @@ void TestFolderKeys::a_sort_after_rows_change()
     f.pane->details->sortByColumn(COL_NAME, Qt::AscendingOrder);
     f.pane->details->sortByColumn(COL_DATE, Qt::AscendingOrder);
     QCOMPARE(f.names(), by_date());
+}
+
+void TestFolderKeys::kinds_of_rows_follow_their_names()
+{
+    Fixture f;
+    const QString dir = make_dir(QStringLiteral("kinds_by_row"));
+    // Endings that differ only in case can be different kinds (".c" and
+    // ".C"); a folder's name can end as a file's does.
+    for (const char* name : {"one.c", "two.C", "three.h", "four.tar.gz", "five.gz", "Makefile", "six.TXT",
+                             "seven.txt", "eight.txt"})
+        QVERIFY(test::write_file(dir + "/" + name, "x"));
+    QDir().mkpath(dir + "/sub.c");
+    const QByteArray raw = QFile::encodeName(dir) + "/bad\xff.pdf";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 11);
+    ExtensionIconProvider provider;
+    const QModelIndex folder = f.model->index(dir);
+    for (int r = 0; r < f.model->rowCount(folder); ++r) {
+        const QModelIndex index = f.model->index(r, COL_NAME, folder);
+        const QString shown = shown_text(f.model->fileName(index));
+        const QString expected = f.model->isDir(index) ? QStringLiteral("Folder") : provider.type_of_name(shown);
+        QCOMPARE(f.model->type(index), expected);
+        QCOMPARE(index.siblingAtColumn(COL_TYPE).data().toString(), expected);
+    }
+    QVERIFY(f.model->type(f.model->index(dir + "/one.c")) != f.model->type(f.model->index(dir + "/two.C")));
+
+    // By kind: folders first, then the kinds' texts in lower-cased order.
+    f.pane->details->sortByColumn(COL_TYPE, Qt::AscendingOrder);
+    QStringList kinds;
+    for (int r = 0; r < f.rows(); ++r)
+        kinds << f.pane->proxy->index(r, COL_TYPE, f.root()).data().toString().toLower();
+    QCOMPARE(kinds.first(), QStringLiteral("folder"));
+    kinds.removeFirst();
+    QVERIFY2(std::is_sorted(kinds.begin(), kinds.end()), qPrintable(kinds.join(", ")));
+}
+
+void TestFolderKeys::a_large_selection_is_kept_across_a_sort()
+{
+    Fixture f;
+    const QString dir = make_dir(QStringLiteral("big_selection"));
+    const int count = 600;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(test::write_file(QStringLiteral("%1/f%2").arg(dir).arg(i, 3, 10, QChar('0')),
+                                 QByteArray((i * 37) % count, 'x')));
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), count);
+    QItemSelectionModel* sel = f.pane->details->selectionModel();
+    const auto row = [&](int r) { return f.pane->proxy->index(r, COL_NAME, f.root()); };
+    // Every third row and a block: more rows than the selection model is
+    // left to keep by itself, and scattered anew by the sort.
+    {
+        QItemSelection picked;
+        for (int r = 0; r < count; r += 3)
+            picked.select(row(r), row(r));
+        picked.select(row(300), row(449));
+        sel->select(picked, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QStringList before = f.pane->selected_paths();
+    std::sort(before.begin(), before.end());
+    QVERIFY(before.size() > 256);
+
+    // The selection is not kept as an index for each row meanwhile.
+    qsizetype held = -1;
+    const auto peek = connect(f.pane->proxy, &QAbstractItemModel::layoutAboutToBeChanged, f.pane.get(),
+                              [&] { held = PersistentPeek::count(f.pane->proxy); });
+    f.pane->details->sortByColumn(COL_SIZE, Qt::DescendingOrder);
+    disconnect(peek);
+    QVERIFY2(held >= 0 && held < 16, qPrintable(QString::number(held)));
+    QCOMPARE(QFileInfo(dir + "/" + f.names().first()).size(), qint64(count - 1));
+    QStringList after = f.pane->selected_paths();
+    std::sort(after.begin(), after.end());
+    QCOMPARE(after, before);
+    QCOMPARE(f.pane->selection_count(), int(before.size()));
+    QCOMPARE(f.pane->selection_size(), recount(*f.pane).second);
+
+    // Everything selected stays one range.
+    f.pane->select_all();
+    f.pane->details->sortByColumn(COL_NAME, Qt::DescendingOrder);
+    QCOMPARE(sel->selection().size(), 1);
+    QCOMPARE(f.pane->selection_count(), count);
 }
 
 CORVEL_TEST_MAIN(TestFolderKeys)
