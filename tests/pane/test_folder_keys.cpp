@@ -16,6 +16,7 @@
 #include <QItemSelectionModel>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 
 #include <algorithm>
 #include <memory>
@@ -84,6 +85,8 @@ private Q_SLOTS:
     void a_sort_after_rows_change();
     void kinds_of_rows_follow_their_names();
     void a_large_selection_is_kept_across_a_sort();
+    void a_large_folder_is_shown_step_by_step_data();
+    void a_large_folder_is_shown_step_by_step();
 };
 
 void TestFolderKeys::kinds_match_the_database_data()
@@ -410,8 +413,10 @@ void TestFolderKeys::a_large_selection_is_kept_across_a_sort()
     for (int i = 0; i < count; ++i)
         QVERIFY(test::write_file(QStringLiteral("%1/f%2").arg(dir).arg(i, 3, 10, QChar('0')),
                                  QByteArray((i * 37) % count, 'x')));
+    QSignalSpy loaded(f.model.get(), &FolderModel::directoryLoaded);
     f.pane->set_path(dir);
-    QTRY_COMPARE(f.rows(), count);
+    QTRY_VERIFY(loaded.contains({dir}));
+    QCOMPARE(f.rows(), count);
     QItemSelectionModel* sel = f.pane->details->selectionModel();
     const auto row = [&](int r) { return f.pane->proxy->index(r, COL_NAME, f.root()); };
     // Every third row and a block: more rows than the selection model is
@@ -446,6 +451,77 @@ void TestFolderKeys::a_large_selection_is_kept_across_a_sort()
     f.pane->details->sortByColumn(COL_NAME, Qt::DescendingOrder);
     QCOMPARE(sel->selection().size(), 1);
     QCOMPARE(f.pane->selection_count(), count);
+}
+
+void TestFolderKeys::a_large_folder_is_shown_step_by_step_data()
+{
+    // What comes while rows are still held back shows every row first.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("nothing") << "";
+    QTest::newRow("sort") << "sort";
+    QTest::newRow("filter") << "filter";
+    QTest::newRow("select all") << "select all";
+    QTest::newRow("a file comes") << "add";
+    QTest::newRow("a file goes") << "remove";
+}
+
+void TestFolderKeys::a_large_folder_is_shown_step_by_step()
+{
+    QFETCH(QString, meanwhile);
+    Fixture f;
+    f.pane->proxy->set_reveal_step(10);
+    const QString dir = make_dir(QStringLiteral("steps"));
+    QStringList names;
+    for (int i = 0; i < 45; ++i) {
+        names << QStringLiteral("f%1").arg(i, 2, 10, QChar('0'));
+        QVERIFY(test::write_file(dir + "/" + names.last(), QByteArray(i, 'x')));
+    }
+    QDir().mkpath(dir + "/sub");
+    // Rows as they are shown, each time the views are told of more; what
+    // is done meanwhile is done when they are first told.
+    QList<int> counts;
+    connect(f.pane->proxy, &QAbstractItemModel::rowsInserted, f.pane.get(), [&](const QModelIndex& parent) {
+        if (parent != f.root())
+            return;
+        counts << f.rows();
+        if (counts.size() > 1)
+            return;
+        if (meanwhile == QLatin1String("sort")) {
+            f.pane->details->sortByColumn(COL_SIZE, Qt::DescendingOrder);
+        } else if (meanwhile == QLatin1String("filter")) {
+            f.pane->set_filter_text(QStringLiteral("f3"));
+        } else if (meanwhile == QLatin1String("select all")) {
+            f.pane->select_all();
+        } else if (meanwhile == QLatin1String("add")) {
+            QVERIFY(test::write_file(dir + "/f20a", "x"));
+            names.insert(names.indexOf("f20") + 1, "f20a");
+        } else if (meanwhile == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(dir + "/f40"));
+            names.removeOne("f40");
+        }
+    });
+    f.pane->set_path(dir);
+    QTRY_VERIFY(!counts.isEmpty());
+    QCOMPARE(counts.first(), 10);
+    if (meanwhile == QLatin1String("sort")) {
+        QCOMPARE(f.rows(), 46);
+        QCOMPARE(f.names().at(1), QStringLiteral("f44"));
+    } else if (meanwhile == QLatin1String("filter")) {
+        QCOMPARE(f.names(), QStringList({"f30", "f31", "f32", "f33", "f34", "f35", "f36", "f37", "f38", "f39"}));
+        QTest::qWait(20);
+        QCOMPARE(f.rows(), 10);
+        f.pane->set_filter_text(QString());
+    } else if (meanwhile == QLatin1String("select all")) {
+        QCOMPARE(f.pane->selection_count(), 46);
+    }
+    QTRY_COMPARE(f.rows(), int(names.size()) + 1);
+    if (meanwhile != QLatin1String("sort"))
+        QCOMPARE(f.names(), QStringList{"sub"} + names);
+    if (meanwhile.isEmpty())
+        QCOMPARE(counts, QList<int>({10, 20, 30, 40, 46}));
+    // Later changes are told as ever.
+    QVERIFY(test::write_file(dir + "/late", "x"));
+    QTRY_COMPARE(f.rows(), int(names.size()) + 2);
 }
 
 CORVEL_TEST_MAIN(TestFolderKeys)
