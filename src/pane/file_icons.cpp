@@ -141,9 +141,9 @@ constexpr int SLOW_NAMES = 256;
 //    "backup.2024.tar.gz"); UNMATCHED when no pattern can match.
 QString kind_name(const QString& file_name, bool& slow)
 {
-    const QString ending = one_ending(file_name);
+    const QStringView ending = one_ending(file_name);
     if (!ending.isNull())
-        return QStringLiteral("x") + ending;
+        return QStringLiteral("x") + ending.toString();
     const qsizetype dot = file_name.indexOf(QLatin1Char('.'));
     if (slow_names.load(std::memory_order_relaxed) < SLOW_NAMES) {
         slow = true;
@@ -204,10 +204,10 @@ const Kind& kind_of(const QString& file_name, const QIcon& fallback)
 
 }  // namespace
 
-QString one_ending(const QString& file_name)
+QStringView one_ending(QStringView file_name)
 {
-    const qsizetype dot = file_name.indexOf(QLatin1Char('.'));
-    if (dot > 0 && dot == file_name.lastIndexOf(QLatin1Char('.')) && file_name.size() - dot <= 24)
+    const qsizetype dot = file_name.indexOf(u'.');
+    if (dot > 0 && dot == file_name.lastIndexOf(u'.') && file_name.size() - dot <= 24)
         return file_name.mid(dot);
     return {};
 }

@@ -13,9 +13,10 @@ class QFileInfo;
 namespace corvel {
 
 // The ending of a file name that has one dot, not first, with at most 23
-// characters after it (".txt" of "notes.txt"); a null text for any other
-// name. Every name with such an ending is of the ending's kind.
-QString one_ending(const QString& file_name);
+// characters after it (".txt" of "notes.txt"); a null view for any other
+// name (a view into `file_name`). Every name with such an ending is of the
+// ending's kind.
+QStringView one_ending(QStringView file_name);
 
 // Icons and kind texts answered from the file name alone, so listing a large
 // folder never opens a file to guess what it holds. Safe to call from the
