@@ -49,9 +49,10 @@ python3 - "$out" "$COUNT" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
+    # (timed also gives the time from a running program, "-" for ls.)
     kind, wall, cpu, *pairs = line.split()
     d = {"wall": float(wall), "cpu": float(cpu)}
-    d.update({k: float(v) for k, v in (p.split("=") for p in pairs)})
+    d.update({k: float(v) for k, v in (p.split("=") for p in pairs if "=" in p)})
     rows.setdefault(kind, []).append(d)
 def med(kind, key):
     return statistics.median(r[key] for r in rows[kind])

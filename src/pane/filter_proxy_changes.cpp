@@ -14,6 +14,8 @@ namespace {
 // Changes told range by range up to this many ranges times rows moved;
 // beyond, as one change of the layout.
 constexpr size_t RANGE_BY_RANGE = 4'000'000;
+// The time between two steps of rows shown of a large folder.
+constexpr int REVEAL_MS = 16;
 // A selection of more rows than this is kept as rows across a change of the
 // layout; a smaller one the selection model keeps itself.
 constexpr int SAVED_SELECTION = 256;
@@ -302,8 +304,10 @@ void FileFilterProxy::_reveal_next()
         _places_stale = true;
         endInsertRows();
     }
+    // The next step a frame later: the views lay out and paint these rows,
+    // and the window answers the user, in turns of their own first.
     if (_revealing)
-        _reveal_timer.start(0);
+        _reveal_timer.start(REVEAL_MS);
 }
 
 void FileFilterProxy::show_all_rows()
