@@ -487,7 +487,8 @@ void TestFolderKeys::a_large_folder_is_shown_step_by_step()
         if (counts.size() > 1)
             return;
         if (meanwhile == QLatin1String("sort")) {
-            f.pane->details->sortByColumn(COL_SIZE, Qt::DescendingOrder);
+            // (By name: sizes may not be read yet.)
+            f.pane->details->sortByColumn(COL_NAME, Qt::DescendingOrder);
         } else if (meanwhile == QLatin1String("filter")) {
             f.pane->set_filter_text(QStringLiteral("f3"));
         } else if (meanwhile == QLatin1String("select all")) {
