@@ -15,7 +15,9 @@
 //              the model has said so) and the table painted
 //   stall_ms   the longest gap between two turns of the event loop until then
 //   stall_cpu_ms   of that gap, the time the user-interface thread worked
-//              (the rest it waited for a processor)
+//   stall_wait_ms  and the time it waited for a processor that others held
+//              (the rest it was blocked: on the display server, a lock)
+// and the longest turns of the event loop, on lines of their own.
 //   rss_kb, delta_kb   the process's memory, and what the listing added
 // COUNT is the number of entries the folder holds.
 #include "app/mainwindow.h"
@@ -35,6 +37,9 @@
 #include <ctime>
 #include <functional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 long rss_kb()
@@ -53,11 +58,31 @@ double thread_cpu_ms()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// The longest gap between two turns of the event loop, looked at every 5 ms.
+// How long this thread waited, ready to run, for a processor that other
+// threads and programs held (ms; the system's scheduler counts it).
+// Asked on the user-interface thread only: the file opened stays that
+// thread's, and is read again in place (a few microseconds).
+double thread_wait_ms()
+{
+    static const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char text[128];
+    const ssize_t n = fd >= 0 ? ::pread(fd, text, sizeof text - 1, 0) : -1;
+    if (n <= 0)
+        return 0;
+    text[n] = 0;
+    unsigned long long run = 0;
+    unsigned long long wait = 0;
+    return std::sscanf(text, "%llu %llu", &run, &wait) == 2 ? wait / 1e6 : 0;
+}
+
+// The longest gap between two turns of the event loop, looked at every 5 ms:
+// how much of it the thread worked, and how much it waited for a processor
+// (the rest it was blocked: on the display server, the disk, a lock).
 class StallMeter : public QObject {
 public:
     double stall = 0;
     double stall_cpu = 0;
+    double stall_wait = 0;
 
     StallMeter()
     {
@@ -65,15 +90,19 @@ public:
         connect(&_tick, &QTimer::timeout, this, [this] {
             const double wall = _gap.nsecsElapsed() / 1e6 - TICK_MS;
             const double cpu = thread_cpu_ms();
+            const double wait = thread_wait_ms();
             if (wall > stall) {
                 stall = wall;
                 stall_cpu = cpu - _cpu;
+                stall_wait = wait - _wait;
             }
             _gap.restart();
             _cpu = cpu;
+            _wait = wait;
         });
         _gap.start();
         _cpu = thread_cpu_ms();
+        _wait = thread_wait_ms();
         _tick.start();
     }
 
@@ -82,6 +111,56 @@ private:
     QTimer _tick;
     QElapsedTimer _gap;
     double _cpu = 0;
+    double _wait = 0;
+};
+
+// What the user-interface thread did in its longest turns: each event
+// delivered from the event loop (not those sent while another is handled),
+// timed by the clock and by the thread's processor time, named by what
+// received it and the kind of event (a queued call names the slot's class).
+class TimedApp : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Turn {
+        double wall = 0;
+        double cpu = 0;
+        double wait = 0;  // waiting for a processor
+        double at = 0;  // ms from the start
+        QByteArray what;
+    };
+    std::vector<Turn> longest;  // the longest few, longest first
+    QElapsedTimer since_start;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (_depth > 0 || !since_start.isValid())
+            return QApplication::notify(receiver, event);
+        ++_depth;
+        QElapsedTimer clock;
+        clock.start();
+        const double cpu0 = thread_cpu_ms();
+        const double wait0 = thread_wait_ms();
+        const int type = event->type();
+        const QByteArray name = receiver->metaObject()->className();
+        const bool done = QApplication::notify(receiver, event);
+        const double wall = clock.nsecsElapsed() / 1e6;
+        --_depth;
+        if (wall >= 20)
+            _keep({wall, thread_cpu_ms() - cpu0, thread_wait_ms() - wait0, since_start.nsecsElapsed() / 1e6 - wall,
+                   name + " event " + QByteArray::number(type)});
+        return done;
+    }
+
+private:
+    void _keep(Turn turn)
+    {
+        longest.push_back(std::move(turn));
+        std::sort(longest.begin(), longest.end(), [](const Turn& a, const Turn& b) { return a.wall > b.wall; });
+        if (longest.size() > 8)
+            longest.pop_back();
+    }
+    int _depth = 0;
 };
 
 // Runs the event loop until `done` holds, looking every 2 ms.
@@ -102,7 +181,7 @@ void run_until(const std::function<bool()>& done)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    TimedApp app(argc, argv);
     if (argc != 4) {
         std::fprintf(stderr, "usage: bench_pane_listing pane|bare DIR COUNT\n");
         return 2;
@@ -145,6 +224,7 @@ int main(int argc, char** argv)
         table = pane->details;
     }
     StallMeter meter;
+    app.since_start.start();
     shown->show();
 
     double names_ms = -1;
@@ -158,8 +238,12 @@ int main(int argc, char** argv)
     const long rss = rss_kb();
     if (rows() != count)
         std::fprintf(stderr, "listed %d rows of %d\n", rows(), count);
-    std::fprintf(stderr, "names_ms=%.1f list_ms=%.1f stall_ms=%.1f stall_cpu_ms=%.1f rss_kb=%ld delta_kb=%ld\n",
-                 names_ms, list_ms, meter.stall, meter.stall_cpu, rss, rss - rss_before);
+    std::fprintf(stderr,
+                 "names_ms=%.1f list_ms=%.1f stall_ms=%.1f stall_cpu_ms=%.1f stall_wait_ms=%.1f rss_kb=%ld delta_kb=%ld\n",
+                 names_ms, list_ms, meter.stall, meter.stall_cpu, meter.stall_wait, rss, rss - rss_before);
+    for (const TimedApp::Turn& t : app.longest)
+        std::fprintf(stderr, "long turn: %.1f ms (worked %.1f, waited for a processor %.1f) at %.0f ms: %s\n",
+                     t.wall, t.cpu, t.wait, t.at, t.what.constData());
     // Ends at once: what a window does when it closes is not the listing.
     std::fflush(stderr);
     std::_Exit(0);

@@ -8,7 +8,9 @@
 # goal (<= 2.0x `ls -l`) uses. The program's own figures from the making of
 # its window are printed too: what a user of a running program waits for.
 # Also the longest time the window did not answer while it listed (goal
-# < 100 ms), its memory, and Qt's QFileSystemModel in a plain QTreeView,
+# < 100 ms: what the window worked in it, and how long it waited for a
+# processor that other programs held; the longest turns of its event loop
+# and what they handled go to the error stream), its memory, and Qt's QFileSystemModel in a plain QTreeView,
 # the shared model the program listed with before (left out above 200,000
 # entries unless PANE_LISTING_BARE=1: it takes minutes there). Median of
 # BENCH_REPS (5) rounds, the tools taking turns, warm cache.
@@ -47,9 +49,10 @@ python3 - "$out" "$COUNT" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
+    # (timed also gives the time from a running program, "-" for ls.)
     kind, wall, cpu, *pairs = line.split()
     d = {"wall": float(wall), "cpu": float(cpu)}
-    d.update({k: float(v) for k, v in (p.split("=") for p in pairs)})
+    d.update({k: float(v) for k, v in (p.split("=") for p in pairs if "=" in p)})
     rows.setdefault(kind, []).append(d)
 def med(kind, key):
     return statistics.median(r[key] for r in rows[kind])
@@ -65,6 +68,7 @@ for kind, label in (("pane", "program"), ("bare", "QFileSystemModel+QTreeView"))
     print(f"  in the window: names {med(kind, 'names_ms') / 1000:.2f} s, complete {med(kind, 'list_ms') / 1000:.2f} s; "
           f"memory {med(kind, 'rss_kb') / 1024:.0f} MB (listing {med(kind, 'delta_kb') / 1024:.0f} MB)")
     print(f"  longest stall {med(kind, 'stall_ms'):.0f} ms, of which the window worked {med(kind, 'stall_cpu_ms'):.0f} ms"
+          f" and waited for a processor {med(kind, 'stall_wait_ms'):.0f} ms"
           + ("  (goal < 100 ms)" if kind == "pane" else ""))
     goal = "  (goal <= 2.0)" if kind == "pane" else ""
     print(f"  ratio to ls -l, whole processes: wall {w / ls_w:.2f}{goal}  cpu {c / ls_c:.2f}")

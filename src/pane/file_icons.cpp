@@ -141,9 +141,10 @@ constexpr int SLOW_NAMES = 256;
 //    "backup.2024.tar.gz"); UNMATCHED when no pattern can match.
 QString kind_name(const QString& file_name, bool& slow)
 {
+    const QStringView ending = one_ending(file_name);
+    if (!ending.isNull())
+        return QStringLiteral("x") + ending.toString();
     const qsizetype dot = file_name.indexOf(QLatin1Char('.'));
-    if (dot > 0 && dot == file_name.lastIndexOf(QLatin1Char('.')) && file_name.size() - dot <= 24)
-        return QStringLiteral("x") + file_name.mid(dot);
     if (slow_names.load(std::memory_order_relaxed) < SLOW_NAMES) {
         slow = true;
         if (dot <= 0 || file_name.size() - dot > 24)
@@ -203,6 +204,14 @@ const Kind& kind_of(const QString& file_name, const QIcon& fallback)
 
 }  // namespace
 
+QStringView one_ending(QStringView file_name)
+{
+    const qsizetype dot = file_name.indexOf(u'.');
+    if (dot > 0 && dot == file_name.lastIndexOf(u'.') && file_name.size() - dot <= 24)
+        return file_name.mid(dot);
+    return {};
+}
+
 ExtensionIconProvider::ExtensionIconProvider()
 {
     setOptions(DontUseCustomDirectoryIcons);
@@ -242,6 +251,14 @@ QString ExtensionIconProvider::type_of_name(const QString& file_name) const
 QIcon ExtensionIconProvider::icon_of_name(const QString& file_name) const
 {
     return kind_of(file_name, _file).icon;
+}
+
+void ExtensionIconProvider::prepare_for_many_names()
+{
+    globs();
+    int seen = slow_names.load(std::memory_order_relaxed);
+    while (seen < SLOW_NAMES && !slow_names.compare_exchange_weak(seen, SLOW_NAMES, std::memory_order_relaxed)) {
+    }
 }
 
 QString ExtensionIconProvider::type(const QFileInfo& info) const

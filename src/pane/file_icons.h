@@ -12,6 +12,12 @@ class QFileInfo;
 
 namespace corvel {
 
+// The ending of a file name that has one dot, not first, with at most 23
+// characters after it (".txt" of "notes.txt"); a null view for any other
+// name (a view into `file_name`). Every name with such an ending is of the
+// ending's kind.
+QStringView one_ending(QStringView file_name);
+
 // Icons and kind texts answered from the file name alone, so listing a large
 // folder never opens a file to guess what it holds. Safe to call from the
 // model's information thread: it keeps no shared state.
@@ -25,6 +31,11 @@ public:
     // type() and icon() give for it, without a file to look at.
     QString type_of_name(const QString& file_name) const;
     QIcon icon_of_name(const QString& file_name) const;
+    // Any thread: reads at once what judging many names needs (the
+    // database's patterns: a fraction of a second, once), so that the names
+    // of a large folder are not each looked up in the database, and the
+    // reading is not done on the thread that asks for them.
+    static void prepare_for_many_names();
 
 private:
     QIcon _folder;

@@ -19,6 +19,8 @@ namespace {
 constexpr int COLUMNS = 6;
 // The least time between two sorts that rows changing their keys cause.
 constexpr int RESORT_MS = 400;
+// Rows shown to the views per turn while a large folder is first shown.
+constexpr int REVEAL_STEP = 1 << 17;
 
 bool ascii_contains(const QString& name, const QString& needle)
 {
@@ -69,11 +71,13 @@ struct FileFilterProxy::Key {
     }
 };
 
-FileFilterProxy::FileFilterProxy(QObject* parent) : QAbstractProxyModel(parent)
+FileFilterProxy::FileFilterProxy(QObject* parent) : QAbstractProxyModel(parent), _reveal_step(REVEAL_STEP)
 {
     _resort_timer.setSingleShot(true);
     connect(&_resort_timer, &QTimer::timeout, this, &FileFilterProxy::_resort);
     _since_sort.start();
+    _reveal_timer.setSingleShot(true);
+    connect(&_reveal_timer, &QTimer::timeout, this, &FileFilterProxy::_reveal_next);
 }
 
 void FileFilterProxy::setSourceModel(QAbstractItemModel* model)
@@ -81,6 +85,7 @@ void FileFilterProxy::setSourceModel(QAbstractItemModel* model)
     if (sourceModel())
         disconnect(sourceModel(), nullptr, this, nullptr);
     beginResetModel();
+    _drop_reveal();
     _model = qobject_cast<FolderModel*>(model);
     _root = QPersistentModelIndex();
     _key = nullptr;
@@ -489,6 +494,7 @@ void FileFilterProxy::sort(int column, Qt::SortOrder order)
 {
     if (!_model)
         return;
+    show_all_rows();
     // Equal keys keep the order shown now.
     for (size_t i = 0; i < _order.size(); ++i)
         _tie[size_t(_order[i])] = quint32(i);
@@ -525,6 +531,7 @@ void FileFilterProxy::set_needle(const QString& text)
     if (needle == _needle)
         return;
     const bool narrower = !_needle.isEmpty() && needle.contains(_needle);
+    show_all_rows();
     _needle = needle;
     if (!_model || !_key)
         return;
@@ -536,6 +543,7 @@ void FileFilterProxy::set_root_source(const QModelIndex& index)
 {
     if (QModelIndex(_root) == index && _key == (_model ? _model->children_key(index) : nullptr))
         return;
+    _drop_reveal();  // every row of the new folder comes with the change
     _layout_begin();
     _root = QPersistentModelIndex(index);
     _key = _model && index.isValid() ? _model->children_key(index) : nullptr;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -70,6 +71,14 @@ public:
     // across a sort or a change of many rows as rows of the model, rather
     // than as an index for every cell.
     void set_selection_model(QItemSelectionModel* selection) { _selection = selection; }
+    // A folder listed with many rows at once is shown to the views a step
+    // of this many rows per turn of the event loop, so that no turn lays out
+    // the whole folder at once (a view lays out every row it has each time
+    // rows come, and taking memory for a million rows at once is what holds
+    // it longest). Any other change shows every row first.
+    void set_reveal_step(int rows) { _reveal_step = std::max(1, rows); }
+    // Shows at once the rows of the open folder still held back.
+    void show_all_rows();
     // The previews shown as icons (none: the model's own icons).
     void set_thumbs(ThumbnailCache* cache);
     // A preview for `path` is ready: repaint its icon if it is shown.
@@ -125,6 +134,8 @@ private:
     void _renumber(const std::vector<int>& old_to_new);
     void _resort();
     void _schedule_resort();
+    void _reveal_next();
+    void _drop_reveal();
 
     // Changes of the model (filter_proxy_changes.cpp).
     void _connect_model();
@@ -165,6 +176,11 @@ private:
     const void* _saved_key = nullptr;
     QTimer _resort_timer;
     QElapsedTimer _since_sort;
+    // While a folder is shown step by step: _shown is the first rows of
+    // _order, the rest come by _reveal_timer.
+    int _reveal_step;
+    bool _revealing = false;
+    QTimer _reveal_timer;
 };
 
 }  // namespace corvel

@@ -5,6 +5,7 @@
 #include "pane/filter_proxy.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace corvel {
 
@@ -13,6 +14,8 @@ namespace {
 // Changes told range by range up to this many ranges times rows moved;
 // beyond, as one change of the layout.
 constexpr size_t RANGE_BY_RANGE = 4'000'000;
+// The time between two steps of rows shown of a large folder.
+constexpr int REVEAL_MS = 16;
 // A selection of more rows than this is kept as rows across a change of the
 // layout; a smaller one the selection model keeps itself.
 constexpr int SAVED_SELECTION = 256;
@@ -24,6 +27,7 @@ void FileFilterProxy::_connect_model()
     // A window lets its model go before its panes: from then on there are
     // no rows to show.
     connect(_model, &QObject::destroyed, this, [this] {
+        _drop_reveal();
         _model = nullptr;
         _key = nullptr;
         _root = QPersistentModelIndex();
@@ -37,7 +41,10 @@ void FileFilterProxy::_connect_model()
     connect(_model, &QAbstractItemModel::rowsMoved, this, &FileFilterProxy::_rows_moved);
     connect(_model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { _layout_begin(); });
     connect(_model, &QAbstractItemModel::layoutChanged, this, &FileFilterProxy::_layout_changed);
-    connect(_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        beginResetModel();
+        _drop_reveal();
+    });
     connect(_model, &QAbstractItemModel::modelReset, this, [this] {
         _root = QPersistentModelIndex();
         _key = nullptr;
@@ -57,6 +64,8 @@ void FileFilterProxy::_connect_model()
 
 void FileFilterProxy::_layout_begin(QAbstractItemModel::LayoutChangeHint hint)
 {
+    if (_layout_depth == 0)
+        show_all_rows();  // a change of the layout keeps the number of rows
     if (_layout_depth++ > 0)
         return;
     _save_selection();
@@ -98,19 +107,23 @@ void FileFilterProxy::_save_selection()
     }
     if (rows <= SAVED_SELECTION)
         return;
-    QItemSelection mine;
+    QItemSelection others;
     _saved_cells.reserve(size_t(rows));
     for (const QItemSelectionRange& range : selection) {
-        if (range.parent() != root)
+        if (range.parent() != root) {
+            others.append(range);
             continue;
-        mine.append(range);
+        }
         for (int row = range.top(); row <= range.bottom(); ++row) {
             if (size_t(row) < _shown.size())
                 _saved_cells.push_back({_shown[size_t(row)], range.left(), range.right()});
         }
     }
     _saved_key = _key;
-    _selection->select(mine, QItemSelectionModel::Deselect);
+    // Cleared rather than deselected: a deselection is kept beside the
+    // ranges it takes away, and the selection model would then keep an index
+    // of every one of those rows across the change.
+    _selection->select(others, QItemSelectionModel::ClearAndSelect);
 }
 
 void FileFilterProxy::_restore_selection()
@@ -154,6 +167,7 @@ void FileFilterProxy::_renumber(const std::vector<int>& old_to_new)
 
 void FileFilterProxy::_show(std::vector<int> shown)
 {
+    show_all_rows();
     // `shown` and _shown both follow _order: rows leave range by range from
     // the back, then rows come range by range from the front.
     if (_shown.empty() || shown.empty()) {
@@ -230,8 +244,10 @@ void FileFilterProxy::_show(std::vector<int> shown)
 
 void FileFilterProxy::_rows_about_to_be_inserted(const QModelIndex& parent, int first, int last)
 {
-    if (_is_root(parent))
-        return;  // placed once they are in
+    if (_is_root(parent)) {
+        show_all_rows();  // while the rows shown still follow the model's numbers
+        return;           // the new ones are placed once they are in
+    }
     const QModelIndex shown = mapFromSource(parent);
     _forwarding = !parent.isValid() || shown.isValid();
     if (_forwarding)
@@ -264,7 +280,52 @@ void FileFilterProxy::_first_rows(int count)
         std::reverse(files, _order.end());
     }
     _places_stale = true;
+    if (_needle.isEmpty() && _shown.empty() && _order.size() > 2 * size_t(_reveal_step)) {
+        _revealing = true;
+        _reveal_next();
+        return;
+    }
     _show(_needle.isEmpty() ? _order : _passing(_order));
+}
+
+void FileFilterProxy::_reveal_next()
+{
+    if (!_revealing)
+        return;
+    // _shown is the first rows of _order: the next ones follow them.
+    const size_t from = _shown.size();
+    const size_t to = std::min(_order.size(), from + size_t(_reveal_step));
+    // Settled before the views are told: what they do when told may change
+    // the rows again (and show all of them first).
+    _revealing = to < _order.size();
+    if (to > from) {
+        beginInsertRows(mapFromSource(_root), int(from), int(to) - 1);
+        _shown.insert(_shown.end(), _order.begin() + qsizetype(from), _order.begin() + qsizetype(to));
+        _places_stale = true;
+        endInsertRows();
+    }
+    // The next step a frame later: the views lay out and paint these rows,
+    // and the window answers the user, in turns of their own first.
+    if (_revealing)
+        _reveal_timer.start(REVEAL_MS);
+}
+
+void FileFilterProxy::show_all_rows()
+{
+    if (!_revealing)
+        return;
+    const int step = _reveal_step;
+    _reveal_step = INT_MAX;
+    _reveal_next();
+    _reveal_step = step;
+    _reveal_timer.stop();
+    _revealing = false;
+}
+
+void FileFilterProxy::_drop_reveal()
+{
+    _reveal_timer.stop();
+    _revealing = false;
 }
 
 void FileFilterProxy::_rows_inserted(const QModelIndex& parent, int first, int last)
@@ -305,6 +366,8 @@ void FileFilterProxy::_rows_inserted(const QModelIndex& parent, int first, int l
 
 void FileFilterProxy::_rows_about_to_be_removed(const QModelIndex& parent, int first, int last)
 {
+    if (_is_root(parent))
+        show_all_rows();
     if (_is_root(parent))
         _forget_records(first, last);
     if (!_is_root(parent)) {

@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QAbstractFileIconProvider;
@@ -176,6 +177,7 @@ private:
     void _drop(Folder* f);
     void _purge();
     const Kind& _kind(int id) const;
+    void _remember_ending(const QString& ending, int kind) const;
     QString _child_path(const Folder* f, const QString& name) const;
 
     // Listing (listing_model_updates.cpp).
@@ -214,6 +216,10 @@ private:
     std::unique_ptr<QFileIconProvider> _own_provider;
     mutable std::vector<Kind> _kinds;
     mutable QHash<QString, int> _kind_ids;
+    // The kind of a file whose name has one dot, by its ending (".txt"):
+    // the same for every such name.
+    mutable QHash<QString, int> _kind_by_ending;
+    mutable std::vector<std::pair<QString, int>> _recent_endings;
     mutable std::vector<int> _kind_ranks;
     mutable bool _ranks_stale = false;
     QIcon _folder_icon;

@@ -23,6 +23,8 @@ void FolderModel::setIconProvider(QAbstractFileIconProvider* provider)
     _drive_icon = _provider->icon(QAbstractFileIconProvider::Drive);
     _kinds.clear();
     _kind_ids.clear();
+    _kind_by_ending.clear();
+    _recent_endings.clear();
     _kind_ranks.clear();
     // Kinds are read again on first use.
     const std::function<void(Folder*)> forget = [&](Folder* f) {
@@ -53,10 +55,32 @@ int FolderModel::kind_of(const void* key, int row) const
     // by name; any other provider is asked about the file.
     const auto* names = dynamic_cast<const ExtensionIconProvider*>(_provider);
     QString text;
+    QString ending;
+    const bool by_name = names && !e->is_dir();
+    if (by_name) {
+        const QString shown = e->flags & ENTRY_RAW ? shown_text(e->name) : e->name;
+        const QStringView end = one_ending(QStringView(shown));
+        if (!end.isNull()) {
+            // A folder holds few endings: those seen last are compared
+            // before any text is made for a look-up.
+            for (const auto& [known_end, id] : _recent_endings) {
+                if (known_end == end) {
+                    e->kind = static_cast<quint16>(std::min(id + 1, 0xFFFF));
+                    return id;
+                }
+            }
+            ending = end.toString();
+            const auto known = _kind_by_ending.constFind(ending);
+            if (known != _kind_by_ending.constEnd()) {
+                _remember_ending(ending, *known);
+                e->kind = static_cast<quint16>(std::min(*known + 1, 0xFFFF));
+                return *known;
+            }
+        }
+        text = names->type_of_name(shown);
+    }
     QFileInfo info;
-    if (names && !e->is_dir()) {
-        text = names->type_of_name(shown_text(e->name));
-    } else {
+    if (!by_name) {
         info = QFileInfo(_child_path(f, e->name));
         text = _provider->type(info);
     }
@@ -73,8 +97,20 @@ int FolderModel::kind_of(const void* key, int row) const
         _kind_ids.insert(text, id);
         _ranks_stale = true;
     }
+    if (!ending.isNull()) {
+        _kind_by_ending.insert(ending, id);
+        _remember_ending(ending, id);
+    }
     e->kind = static_cast<quint16>(std::min(id + 1, 0xFFFF));
     return id;
+}
+
+void FolderModel::_remember_ending(const QString& ending, int kind) const
+{
+    constexpr size_t RECENT_ENDINGS = 16;
+    if (_recent_endings.size() >= RECENT_ENDINGS)
+        _recent_endings.erase(_recent_endings.begin());
+    _recent_endings.emplace_back(ending, kind);
 }
 
 int FolderModel::kind_rank(int kind) const

@@ -4,6 +4,8 @@
 // name, a whole folder read again when they are many.
 #include "pane/folder_model_p.h"
 
+#include "pane/file_icons.h"
+
 #include <QPersistentModelIndex>
 
 #include <algorithm>
@@ -15,6 +17,9 @@ namespace corvel {
 
 namespace {
 
+// A folder of this many entries or more has its names' kinds made ready
+// for on its listing's thread.
+constexpr size_t MANY_NAMES = 10'000;
 // Changed names looked at one by one at most; more, and the folder is read again.
 constexpr int MAX_NAMES = 256;
 // Rows moved about (changes times rows) up to which a change is told row by
@@ -70,6 +75,15 @@ void FolderModel::_list(Folder* f)
     if (add) {
         job->watch_first(add);
         connect(job, &ListingJob::watched, this, &FolderModel::_on_watched);
+    }
+    if (dynamic_cast<const ExtensionIconProvider*>(_provider)) {
+        // The kinds of a large folder's files are judged from their names
+        // when they are first shown or sorted by; what that needs is read on
+        // the listing's thread meanwhile.
+        job->after_names([](size_t count) {
+            if (count >= MANY_NAMES)
+                ExtensionIconProvider::prepare_for_many_names();
+        });
     }
     connect(job, &ListingJob::names_read, this, &FolderModel::_on_names);
     connect(job, &ListingJob::details_read, this, &FolderModel::_on_details);

@@ -572,6 +572,7 @@ void FilePane::select_paths(const QStringList& paths)
 {
     QItemSelectionModel* sel = focus_view()->selectionModel();
     sel->clearSelection();
+    proxy->show_all_rows();
     QItemSelection selection;
     if (in_results) {
         const QSet<QString> wanted(paths.begin(), paths.end());
@@ -606,6 +607,7 @@ void FilePane::select_all()
 {
     if (!ensure_folder())
         return;
+    proxy->show_all_rows();
     focus_view()->selectAll();
 }
 

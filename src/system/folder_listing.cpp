@@ -594,6 +594,8 @@ void ListingJob::run()
     std::vector<std::thread> helpers;
     for (int i = 1; i < _threads && static_cast<size_t>(i) * DETAIL_BATCH < n; ++i)
         helpers.emplace_back(work);
+    if (_after_names && !_stop.load(std::memory_order_relaxed))
+        _after_names(n);
     work();
     for (std::thread& t : helpers)
         t.join();

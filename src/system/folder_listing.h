@@ -158,6 +158,11 @@ public:
     // reads it (FolderChanges::thread_watch), reported by `watched`, so
     // that the system's work of adding it is not done on the caller's thread.
     void watch_first(std::function<int(const QByteArray&)> add) { _watch_first = std::move(add); }
+    // Before it starts: work the thread does once the names are handed over
+    // (told how many there are), while the other threads read details; for
+    // what the caller will soon need for that many rows, such as tables it
+    // would otherwise build on its own thread.
+    void after_names(std::function<void(size_t count)> work) { _after_names = std::move(work); }
     // Any thread: the work ends at its next check.
     void stop() { _stop.store(true, std::memory_order_relaxed); }
     // How long the worker read names and details (ms), once done.
@@ -181,6 +186,7 @@ private:
     const int _threads;
     const ReadMethod _method;
     std::function<int(const QByteArray&)> _watch_first;
+    std::function<void(size_t)> _after_names;
     std::atomic<bool> _stop{false};
     double _names_ms = 0;
     double _details_ms = 0;

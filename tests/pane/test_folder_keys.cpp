@@ -4,7 +4,9 @@
 // order it took away, Select All is one range, the selection's size kept from
 // each change equals a count made afresh, and kinds read from names match the
 // MIME database.
+#include "pane/file_icons.h"
 #include "pane/views.h"
+#include "system/folder_listing.h"
 #include "pane_fixture.h"
 #include "testkit.h"
 
@@ -14,9 +16,12 @@
 #include <QItemSelectionModel>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 
+#include <algorithm>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +52,15 @@ QPair<int, qint64> recount(const FilePane& pane)
     return {static_cast<int>(paths.size()), total};
 }
 
+// The persistent indexes a model holds now (what a selection model keeps
+// across a change of the layout shows there).
+struct PersistentPeek : QAbstractItemModel {
+    static qsizetype count(const QAbstractItemModel* model)
+    {
+        return (model->*&PersistentPeek::persistentIndexList)().size();
+    }
+};
+
 bool set_mtime(const QString& path, const QDateTime& when)
 {
     QFile file(path);
@@ -69,6 +83,10 @@ private Q_SLOTS:
     void clearing_the_filter_gives_back_the_order();
     void a_renamed_row_is_filtered_and_sorted_anew();
     void a_sort_after_rows_change();
+    void kinds_of_rows_follow_their_names();
+    void a_large_selection_is_kept_across_a_sort();
+    void a_large_folder_is_shown_step_by_step_data();
+    void a_large_folder_is_shown_step_by_step();
 };
 
 void TestFolderKeys::kinds_match_the_database_data()
@@ -348,6 +366,163 @@ void TestFolderKeys::a_sort_after_rows_change()
     f.pane->details->sortByColumn(COL_NAME, Qt::AscendingOrder);
     f.pane->details->sortByColumn(COL_DATE, Qt::AscendingOrder);
     QCOMPARE(f.names(), by_date());
+}
+
+void TestFolderKeys::kinds_of_rows_follow_their_names()
+{
+    Fixture f;
+    const QString dir = make_dir(QStringLiteral("kinds_by_row"));
+    // Endings that differ only in case can be different kinds (".c" and
+    // ".C"); a folder's name can end as a file's does.
+    for (const char* name : {"one.c", "two.C", "three.h", "four.tar.gz", "five.gz", "Makefile", "six.TXT",
+                             "seven.txt", "eight.txt"})
+        QVERIFY(test::write_file(dir + "/" + name, "x"));
+    QDir().mkpath(dir + "/sub.c");
+    const QByteArray raw = QFile::encodeName(dir) + "/bad\xff.pdf";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    f.pane->set_path(dir);
+    QTRY_COMPARE(f.rows(), 11);
+    ExtensionIconProvider provider;
+    const QModelIndex folder = f.model->index(dir);
+    for (int r = 0; r < f.model->rowCount(folder); ++r) {
+        const QModelIndex index = f.model->index(r, COL_NAME, folder);
+        const QString shown = shown_text(f.model->fileName(index));
+        const QString expected = f.model->isDir(index) ? QStringLiteral("Folder") : provider.type_of_name(shown);
+        QCOMPARE(f.model->type(index), expected);
+        QCOMPARE(index.siblingAtColumn(COL_TYPE).data().toString(), expected);
+    }
+    QVERIFY(f.model->type(f.model->index(dir + "/one.c")) != f.model->type(f.model->index(dir + "/two.C")));
+
+    // By kind: folders first, then the kinds' texts in lower-cased order.
+    f.pane->details->sortByColumn(COL_TYPE, Qt::AscendingOrder);
+    QStringList kinds;
+    for (int r = 0; r < f.rows(); ++r)
+        kinds << f.pane->proxy->index(r, COL_TYPE, f.root()).data().toString().toLower();
+    QCOMPARE(kinds.first(), QStringLiteral("folder"));
+    kinds.removeFirst();
+    QVERIFY2(std::is_sorted(kinds.begin(), kinds.end()), qPrintable(kinds.join(", ")));
+}
+
+void TestFolderKeys::a_large_selection_is_kept_across_a_sort()
+{
+    Fixture f;
+    const QString dir = make_dir(QStringLiteral("big_selection"));
+    const int count = 600;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(test::write_file(QStringLiteral("%1/f%2").arg(dir).arg(i, 3, 10, QChar('0')),
+                                 QByteArray((i * 37) % count, 'x')));
+    QSignalSpy loaded(f.model.get(), &FolderModel::directoryLoaded);
+    f.pane->set_path(dir);
+    QTRY_VERIFY(loaded.contains({dir}));
+    QCOMPARE(f.rows(), count);
+    QItemSelectionModel* sel = f.pane->details->selectionModel();
+    const auto row = [&](int r) { return f.pane->proxy->index(r, COL_NAME, f.root()); };
+    // Every third row and a block: more rows than the selection model is
+    // left to keep by itself, and scattered anew by the sort.
+    {
+        QItemSelection picked;
+        for (int r = 0; r < count; r += 3)
+            picked.select(row(r), row(r));
+        picked.select(row(300), row(449));
+        sel->select(picked, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QStringList before = f.pane->selected_paths();
+    std::sort(before.begin(), before.end());
+    QVERIFY(before.size() > 256);
+
+    // The selection is not kept as an index for each row meanwhile.
+    qsizetype held = -1;
+    const auto peek = connect(f.pane->proxy, &QAbstractItemModel::layoutAboutToBeChanged, f.pane.get(),
+                              [&] { held = PersistentPeek::count(f.pane->proxy); });
+    f.pane->details->sortByColumn(COL_SIZE, Qt::DescendingOrder);
+    disconnect(peek);
+    QVERIFY2(held >= 0 && held < 16, qPrintable(QString::number(held)));
+    QCOMPARE(QFileInfo(dir + "/" + f.names().first()).size(), qint64(count - 1));
+    QStringList after = f.pane->selected_paths();
+    std::sort(after.begin(), after.end());
+    QCOMPARE(after, before);
+    QCOMPARE(f.pane->selection_count(), int(before.size()));
+    QCOMPARE(f.pane->selection_size(), recount(*f.pane).second);
+
+    // Everything selected stays one range.
+    f.pane->select_all();
+    f.pane->details->sortByColumn(COL_NAME, Qt::DescendingOrder);
+    QCOMPARE(sel->selection().size(), 1);
+    QCOMPARE(f.pane->selection_count(), count);
+}
+
+void TestFolderKeys::a_large_folder_is_shown_step_by_step_data()
+{
+    // What comes while rows are still held back shows every row first.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("nothing") << "";
+    QTest::newRow("sort") << "sort";
+    QTest::newRow("filter") << "filter";
+    QTest::newRow("select all") << "select all";
+    QTest::newRow("a file comes") << "add";
+    QTest::newRow("a file goes") << "remove";
+}
+
+void TestFolderKeys::a_large_folder_is_shown_step_by_step()
+{
+    QFETCH(QString, meanwhile);
+    Fixture f;
+    f.pane->proxy->set_reveal_step(10);
+    const QString dir = make_dir(QStringLiteral("steps"));
+    QStringList names;
+    for (int i = 0; i < 45; ++i) {
+        names << QStringLiteral("f%1").arg(i, 2, 10, QChar('0'));
+        QVERIFY(test::write_file(dir + "/" + names.last(), QByteArray(i, 'x')));
+    }
+    QDir().mkpath(dir + "/sub");
+    // Rows as they are shown, each time the views are told of more; what
+    // is done meanwhile is done when they are first told.
+    QList<int> counts;
+    connect(f.pane->proxy, &QAbstractItemModel::rowsInserted, f.pane.get(), [&](const QModelIndex& parent) {
+        if (parent != f.root())
+            return;
+        counts << f.rows();
+        if (counts.size() > 1)
+            return;
+        if (meanwhile == QLatin1String("sort")) {
+            // (By name: sizes may not be read yet.)
+            f.pane->details->sortByColumn(COL_NAME, Qt::DescendingOrder);
+        } else if (meanwhile == QLatin1String("filter")) {
+            f.pane->set_filter_text(QStringLiteral("f3"));
+        } else if (meanwhile == QLatin1String("select all")) {
+            f.pane->select_all();
+        } else if (meanwhile == QLatin1String("add")) {
+            QVERIFY(test::write_file(dir + "/f20a", "x"));
+            names.insert(names.indexOf("f20") + 1, "f20a");
+        } else if (meanwhile == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(dir + "/f40"));
+            names.removeOne("f40");
+        }
+    });
+    f.pane->set_path(dir);
+    QTRY_VERIFY(!counts.isEmpty());
+    QCOMPARE(counts.first(), 10);
+    if (meanwhile == QLatin1String("sort")) {
+        QCOMPARE(f.rows(), 46);
+        QCOMPARE(f.names().at(1), QStringLiteral("f44"));
+    } else if (meanwhile == QLatin1String("filter")) {
+        QCOMPARE(f.names(), QStringList({"f30", "f31", "f32", "f33", "f34", "f35", "f36", "f37", "f38", "f39"}));
+        QTest::qWait(20);
+        QCOMPARE(f.rows(), 10);
+        f.pane->set_filter_text(QString());
+    } else if (meanwhile == QLatin1String("select all")) {
+        QCOMPARE(f.pane->selection_count(), 46);
+    }
+    QTRY_COMPARE(f.rows(), int(names.size()) + 1);
+    if (meanwhile != QLatin1String("sort"))
+        QCOMPARE(f.names(), QStringList{"sub"} + names);
+    if (meanwhile.isEmpty())
+        QCOMPARE(counts, QList<int>({10, 20, 30, 40, 46}));
+    // Later changes are told as ever.
+    QVERIFY(test::write_file(dir + "/late", "x"));
+    QTRY_COMPARE(f.rows(), int(names.size()) + 2);
 }
 
 CORVEL_TEST_MAIN(TestFolderKeys)

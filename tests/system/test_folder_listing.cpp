@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <set>
 
 #include <cerrno>
@@ -320,12 +321,25 @@ private Q_SLOTS:
                 entries[first + i].take_details((*list)[i]);
             }
         });
+        // Work asked for after the names runs once, on the listing's thread.
+        std::atomic<int> after_calls{0};
+        std::atomic<size_t> after_count{0};
+        std::atomic<bool> after_here{false};
+        QThread* const here = QThread::currentThread();
+        job.after_names([&](size_t n) {
+            after_count = n;
+            after_here = QThread::currentThread() == here;
+            ++after_calls;
+        });
         // Reports arrive queued, on this thread (a spy would hear them on the worker's).
         connect(&job, &ListingJob::done, this, [&](quint64, int e) { error = e; });
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(error != -1, 20000);
         QCOMPARE(error, 0);
         QVERIFY(names_first);
+        QCOMPARE(after_calls.load(), 1);
+        QCOMPARE(after_count.load(), size_t(count));
+        QVERIFY(!after_here.load());
         QCOMPARE(entries.size(), size_t(count));
         QCOMPARE(slots.size(), size_t(count));
         QCOMPARE(std::set<quint32>(slots.begin(), slots.end()).size(), size_t(count));
