@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -327,7 +328,10 @@ private Q_SLOTS:
             if (name == QLatin1String("b.bin") && !a_gone_when_b_starts)
                 a_gone_when_b_starts = !lexists(at("src/a.bin")) && lexists(at("src/b.bin"));
         });
-        qint64 last_reported = -1;
+        // Every report as the job makes it (the window's connection may come
+        // after the first ones on a busy machine).
+        std::atomic<qint64> last_reported{-1};
+        detail::set_report_hook([&last_reported](Job*, qint64 done, const QString&) { last_reported = done; });
         auto out = std::make_shared<Outcome>();
         QPointer<FileOpWorker> worker = run_job(window, {at("src/a.bin"), at("src/b.bin")}, shm.path(), Transfer::Move,
                                                 [out](const QStringList& w, const QList<PlanRow>&, Transfer) {
@@ -335,11 +339,10 @@ private Q_SLOTS:
                                                     out->written = w;
                                                 });
         QVERIFY(worker);
-        connect(worker, &FileOpWorker::progress, this, [&](qint64 done, qint64 whole, const QString&) {
-            QCOMPARE(whole, 2 * size);
-            last_reported = done;
-        });
+        connect(worker, &FileOpWorker::progress, this,
+                [&](qint64, qint64 whole, const QString&) { QCOMPARE(whole, 2 * size); });
         QTRY_VERIFY(out->done);
+        detail::set_report_hook({});
         QVERIFY(a_gone_when_b_starts);
         QCOMPARE(out->written, (QStringList{shm.path() + "/a.bin", shm.path() + "/b.bin"}));
         QCOMPARE(read_all(shm.path() + "/b.bin"), pattern(size, 'b'));
@@ -349,7 +352,7 @@ private Q_SLOTS:
         QVERIFY(dones.size() >= 6);
         for (int i = 1; i < dones.size(); ++i)
             QVERIFY(dones[i] - dones[i - 1] <= CHUNK);
-        QCOMPARE(last_reported, 2 * size);
+        QCOMPARE(last_reported.load(), 2 * size);
     }
 
     void metadata_is_kept_data()
