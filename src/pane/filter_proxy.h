@@ -77,6 +77,8 @@ public:
     // rows come, and taking memory for a million rows at once is what holds
     // it longest). Any other change shows every row first.
     void set_reveal_step(int rows) { _reveal_step = std::max(1, rows); }
+    // Whether rows of the open folder are still to be shown step by step.
+    bool revealing() const { return _revealing; }
     // Shows at once the rows of the open folder still held back.
     void show_all_rows();
     // The previews shown as icons (none: the model's own icons).

@@ -425,8 +425,10 @@ void TestMainWindow::vanished_folder_of_a_tab_behind()
     w.new_tab(front);
     QCOMPARE(w.path(), front);
     QVERIFY(QDir(open).removeRecursively());
-    // The tab in front keeps its folder, its title and its status.
-    QTest::qWait(50);
+    // The model has taken the folder's removal in (and the tabs with it);
+    // the tab in front keeps its folder, its title and its status.
+    QVERIFY(w.model->index(open).isValid());
+    QTRY_VERIFY(!w.model->index(open).isValid());
     QCOMPARE(w.path(), front);
     QCOMPARE(w.windowTitle(), QStringLiteral("front - Corvel Explorer"));
     QVERIFY(w.statusBar()->currentMessage().isEmpty());

@@ -509,7 +509,7 @@ void TestFolderKeys::a_large_folder_is_shown_step_by_step()
         QCOMPARE(f.names().at(1), QStringLiteral("f44"));
     } else if (meanwhile == QLatin1String("filter")) {
         QCOMPARE(f.names(), QStringList({"f30", "f31", "f32", "f33", "f34", "f35", "f36", "f37", "f38", "f39"}));
-        QTest::qWait(20);
+        QVERIFY(!f.pane->proxy->revealing());  // no later step brings rows back
         QCOMPARE(f.rows(), 10);
         f.pane->set_filter_text(QString());
     } else if (meanwhile == QLatin1String("select all")) {

@@ -320,10 +320,16 @@ private Q_SLOTS:
             QFile f(QStringLiteral("%1/f%2").arg(dir).arg(i));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
+        // At once; once the names have come; once details have come.
         for (int round = 0; round < 3; ++round) {
             auto model = std::unique_ptr<FolderModel>(make_folder_model());
+            QSignalSpy names(model.get(), &QAbstractItemModel::rowsInserted);
+            QSignalSpy details(model.get(), &QAbstractItemModel::dataChanged);
             model->setRootPath(dir);
-            QTest::qWait(round * 20);
+            if (round == 1)
+                QTRY_VERIFY(!names.isEmpty());
+            if (round == 2)
+                QTRY_VERIFY(!details.isEmpty());
             model.reset();
         }
         Listed l(dir);

@@ -409,9 +409,17 @@ private Q_SLOTS:
         changes.unwatch(id);
         QCOMPARE(changes.watched(), 0);
         QVERIFY(test::write_file(dir + "/unheard", "z"));
-        QTest::qWait(200);  // a report that must not come
+        // A change in another watched folder, made after it, is reported:
+        // by then a report of the first would have come.
+        const QString other = make_dir(QStringLiteral("watched_after"));
+        const int after = changes.watch(bytes_of(other));
+        QVERIFY(after >= 0);
+        QVERIFY(test::write_file(other + "/marker", "m"));
+        QTRY_VERIFY(std::any_of(changed.cbegin(), changed.cend(),
+                                [after](const QList<QVariant>& call) { return call.at(0).toInt() == after; }));
         collect();
         QVERIFY(!seen.contains("unheard"));
+        changes.unwatch(after);
     }
 
     void a_removed_folder_is_gone_data()
