@@ -60,14 +60,19 @@ theirs() {
     echo "$t"
 }
 
-ours >/dev/null
-theirs >/dev/null
-ours_runs=""
-mv_runs=""
-for _ in $(seq "$REPS"); do
-    ours_runs+="$(ours)"$'\n'
-    mv_runs+="$(theirs)"$'\n'
-done
+# paired OURS THEIRS: one run of each not counted, then REPS runs taking
+# turns, into ours_runs and mv_runs.
+paired() {
+    "$1" >/dev/null
+    "$2" >/dev/null
+    ours_runs=""
+    mv_runs=""
+    for _ in $(seq "$REPS"); do
+        ours_runs+="$("$1")"$'\n'
+        mv_runs+="$("$2")"$'\n'
+    done
+}
+paired ours theirs
 o=$(printf '%s' "$ours_runs" | medians)
 m=$(printf '%s' "$mv_runs" | medians)
 oi=$(cut -d' ' -f3 <<<"$o")
@@ -105,12 +110,5 @@ theirs_tree() {
     echo "$t"
 }
 [ -e "$RECORD" ] || record_source "$CORPUS/tree" "$RECORD"
-ours_tree >/dev/null
-theirs_tree >/dev/null
-ours_runs=""
-mv_runs=""
-for _ in $(seq "$REPS"); do
-    ours_runs+="$(ours_tree)"$'\n'
-    mv_runs+="$(theirs_tree)"$'\n'
-done
+paired ours_tree theirs_tree
 two_ways "undo: move of the tree" "$(printf '%s' "$ours_runs" | medians)" "mv" "$(printf '%s' "$mv_runs" | medians)"
