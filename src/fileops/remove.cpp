@@ -325,7 +325,7 @@ qint64 _entry_size(const QString& path)
         return st.st_size;
     qint64 total = 0;
     std::vector<DIR*> stack;
-    const int top = ::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int top = open_folder_unmarked(AT_FDCWD, bytes.constData());
     if (top < 0)
         return 0;
     if (DIR* d = ::fdopendir(top))
@@ -346,7 +346,7 @@ qint64 _entry_size(const QString& path)
             continue;
         const int fd = ::dirfd(dir);
         if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
-            const int sub = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub = open_folder_unmarked(fd, entry->d_name);
             if (sub >= 0) {
                 if (DIR* d = ::fdopendir(sub))
                     stack.push_back(d);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -113,5 +114,16 @@ int make_folders(const QByteArray& path, unsigned mode)
     if (::mkdir(path.constData(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
         return errno;
     return 0;
+}
+
+int open_folder_unmarked(int at, const char* name)
+{
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#ifdef O_NOATIME
+    const int fd = ::openat(at, name, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM)
+        return fd;
+#endif
+    return ::openat(at, name, flags);
 }
 }  // namespace corvel

@@ -59,4 +59,12 @@ NameParts split_name(const QString& name);
 // (narrowed by the user's defaults). 0 when it stands as a folder, else an
 // errno value (ENOTDIR when something else has a name on the way).
 int make_folders(const QByteArray& path, unsigned mode = 0777);
+
+// Opens the folder `name` (relative to the open folder `at`, or AT_FDCWD)
+// for reading without leaving a mark on it: listing it through this
+// descriptor keeps its access time as it was, where the system lets this
+// user (the owner; else it opens as usual). For walks that only look, such
+// as adding up sizes before a copy: the copy then takes the folder's times
+// as they were, not as the walk left them. A descriptor, or -1 with errno.
+int open_folder_unmarked(int at, const char* name);
 }  // namespace corvel

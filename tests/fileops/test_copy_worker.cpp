@@ -296,6 +296,37 @@ private Q_SLOTS:
         QCOMPARE(read_all(shm->path() + "/dst/there/big.bin"), pattern(5 * CHUNK));
     }
 
+    // Adding up the sizes before the copy lists every folder; the copy
+    // still gives each folder the access time it had before the job.
+    void a_copied_folder_keeps_its_access_time_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::newRow("copy on one disk") << false;
+        QTest::newRow("move across disks") << true;
+    }
+    void a_copied_folder_keeps_its_access_time()
+    {
+        QFETCH(bool, move);
+        if (!listing_shows(at("probe")))
+            QSKIP("listing a folder leaves no access time on this disk");
+        const auto shm = other_disk(root);
+        if (move && !shm)
+            QSKIP("/dev/shm is not another writable file system here");
+        const QString dest = move ? shm->path() + "/dst" : at("dst");
+        QVERIFY(write_file(at("src/tree/a/b/f.txt"), "f"));
+        QVERIFY(write_file(at("src/tree/c/g.txt"), "g"));
+        QVERIFY(QDir().mkpath(dest));
+        const QStringList folders{"", "/a", "/a/b", "/c"};
+        for (const QString& folder : folders)
+            QVERIFY(set_atime(at("src/tree") + folder, LONG_AGO));
+        const Watched job = run_watched(window, {at("src/tree")}, dest, move ? Transfer::Move : Transfer::Copy);
+        QCOMPARE(job.out.errors, QStringList{});
+        QCOMPARE(job.unit, ProgressUnit::bytes);
+        QCOMPARE(read_all(dest + "/tree/a/b/f.txt"), QByteArray("f"));
+        for (const QString& folder : folders)
+            QVERIFY2(atime_of(dest + "/tree" + folder) == LONG_AGO, qPrintable(folder + " has the time of the walk"));
+    }
+
     void a_copy_on_one_disk_still_counts_bytes()
     {
         QVERIFY(write_file(at("src/a.bin"), pattern(2 * CHUNK)));
