@@ -109,6 +109,10 @@ theirs_tree() {
     tree_back
     echo "$t"
 }
+# Recorded once the tree has been read (staged) once: a corpus just made
+# has never been read, and its first reading gives its entries new access
+# times.
+stage_tree
 [ -e "$RECORD" ] || record_source "$CORPUS/tree" "$RECORD"
 paired ours_tree theirs_tree
 two_ways "undo: move of the tree" "$(printf '%s' "$ours_runs" | medians)" "mv" "$(printf '%s' "$mv_runs" | medians)"
