@@ -109,6 +109,7 @@ def measure(kind, display):
                 break
             time.sleep(0.01)
     last_cpu, last_busy, peak = 0.0, t0, 0
+    ended = False
     try:
         while True:
             time.sleep(0.1)
@@ -117,6 +118,7 @@ def measure(kind, display):
                 cpu = cpu_ms(pid)
                 peak = max(peak, peak_kb(pid))
             except OSError:
+                ended = True  # it left by itself: no listing to time
                 break
             # Busy: at least a fifth of one processor since the last look.
             if cpu - last_cpu >= 20:
@@ -134,8 +136,24 @@ def measure(kind, display):
         except Exception:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
+        # The next round starts once this one's program has gone entirely
+        # (a file manager holding gigabytes takes a while to leave, and one
+        # still there can make the next one leave at once).
+        deadline = time.monotonic() + 60
+        while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+            time.sleep(0.05)
         shutil.rmtree(home, ignore_errors=True)
+    if ended:
+        return None
     return last_busy - t0, last_cpu, peak
+
+def measured(kind, display):
+    for attempt in range(3):
+        r = measure(kind, display)
+        if r is not None:
+            return r
+        print(f"{kind}: the program left by itself before it was idle; round run again", file=sys.stderr)
+    raise SystemExit(f"{kind}: the program left by itself three times")
 
 xvfb, display = start_xvfb()
 kinds = ("program", "pcmanfm_icon") + (("pcmanfm_detailed",) if detailed else ())
@@ -143,7 +161,7 @@ results = {k: [] for k in kinds}
 try:
     for _ in range(rounds):
         for kind in results:
-            results[kind].append(measure(kind, display))
+            results[kind].append(measured(kind, display))
 finally:
     xvfb.terminate()
     xvfb.wait()
