@@ -656,6 +656,65 @@ def step_undo_and_redo_a_copy(s):
     s.wait_file(os.path.join(s.work, "docs", "report.txt"), "the quarterly report\n")
 
 
+def step_a_name_that_is_not_utf8_is_copied_and_trashed_and_not_its_look_alike(s):
+    # "raw\xffname.txt" holds a byte that is not UTF-8; its look-alike has
+    # U+FFFD's own bytes in that place. Both show the same text, but every
+    # command must reach the very file that was selected.
+    folder = os.path.join(s.work, "bytes")
+    kept = os.path.join(s.work, "kept")
+    os.makedirs(folder)
+    os.makedirs(kept)
+    raw_name, alike_name = b"raw\xffname.txt", b"raw\xef\xbf\xbdname.txt"
+    contents = {raw_name: b"the raw byte's own\n", alike_name: b"the look-alike's own\n",
+                b"alpha.txt": b"alpha\n", b"zulu.txt": b"zulu\n"}
+    for name, data in contents.items():
+        fd = os.open(os.path.join(os.fsencode(folder), name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        os.write(fd, data)
+        os.close(fd)
+
+    def holds(path, data):
+        with open(path, "rb") as f:
+            return f.read() == data
+
+    raw = os.path.join(os.fsencode(folder), raw_name)
+    alike = os.path.join(os.fsencode(folder), alike_name)
+
+    def select_the_raw_file():
+        # alpha.txt, then type-ahead to the first name starting "raw": the
+        # raw byte sorts before U+FFFD.
+        s.type_path(folder)
+        s.keys("End", "Home")
+        s.type_text("raw")
+
+    select_the_raw_file()
+    s.keys("ctrl+c")
+    s.type_path(kept)
+    s.keys("ctrl+v")
+    wait_for("the raw-byte file copied into kept under its own bytes",
+             lambda: os.listdir(os.fsencode(kept)) == [raw_name]
+             and holds(os.path.join(os.fsencode(kept), raw_name), contents[raw_name]))
+    s.wait_title("kept")
+
+    select_the_raw_file()
+    s.keys("Delete")
+    wait_for("the raw-byte file to leave bytes", lambda: not os.path.lexists(raw))
+    record_line = "Path=" + urllib.parse.quote(raw)  # the byte as %FF
+    info = os.fsencode(os.path.join(s.home, ".local", "share", "Trash", "info"))
+
+    def trashed():
+        for name in os.listdir(info):
+            with open(os.path.join(info, name), "rb") as f:
+                if record_line in f.read().decode().splitlines():
+                    item = os.path.join(os.fsencode(trash_files(s)), name[:-len(b".trashinfo")])
+                    return holds(item, contents[raw_name])
+        return False
+    wait_for(f"a Trash record with {record_line!r} for the raw file's contents", trashed)
+    if not holds(alike, contents[alike_name]) or sorted(os.listdir(os.fsencode(folder))) != \
+            [b"alpha.txt", alike_name, b"zulu.txt"]:
+        raise StepFailed("the look-alike or a neighbour of the raw-byte file changed")
+    s.wait_title("bytes")
+
+
 def file_url(path):
     return "file://" + urllib.parse.quote(path)
 
@@ -838,6 +897,7 @@ STEPS = [
     step_new_folder_with_a_typed_name,
     step_f2_renames_in_the_list,
     step_undo_and_redo_a_copy,
+    step_a_name_that_is_not_utf8_is_copied_and_trashed_and_not_its_look_alike,
     step_another_program_shows_a_file_in_a_new_window_with_it_selected,
     step_a_second_start_with_a_file_url_opens_a_window_of_the_running_program,
     step_quit_during_a_copy_asks_and_wait_lets_it_finish,
