@@ -556,7 +556,7 @@ namespace {
 // value): the window, taking in a batch of rows or painting, is never kept
 // waiting for a processor by the listing it asked for, and a listing still
 // goes at full speed while the window is idle.
-constexpr int GIVE_WAY = 10;
+constexpr int GIVE_WAY = 5;
 
 // Lowers the calling thread's priority by GIVE_WAY; the threads it starts
 // afterwards inherit it.
