@@ -21,6 +21,8 @@
 
 #if defined(__linux__)
 #include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #endif
 
 namespace corvel {
@@ -548,6 +550,29 @@ SubFolders sub_folders_in(const QByteArray& folder, bool hidden_too, int look_at
 
 // ---- ListingJob ------------------------------------------------------------
 
+namespace {
+
+// How much lower than the window's the listing's threads stand (a nice
+// value): the window, taking in a batch of rows or painting, is never kept
+// waiting for a processor by the listing it asked for, and a listing still
+// goes at full speed while the window is idle.
+constexpr int GIVE_WAY = 5;
+
+// Lowers the calling thread's priority by GIVE_WAY; the threads it starts
+// afterwards inherit it.
+void give_way_to_the_window()
+{
+#if defined(__linux__)
+    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0)
+        (void)::setpriority(PRIO_PROCESS, self, std::min(now + GIVE_WAY, 19));
+#endif
+}
+
+}  // namespace
+
 ListingJob::ListingJob(const QByteArray& folder, quint64 ticket, int threads, ReadMethod method, QObject* parent)
     : QThread(parent), _folder(folder), _ticket(ticket), _threads(std::max(1, threads)), _method(method)
 {
@@ -561,6 +586,7 @@ ListingJob::~ListingJob()
 
 void ListingJob::run()
 {
+    give_way_to_the_window();
     QElapsedTimer clock;
     clock.start();
     if (_watch_first && !_stop.load(std::memory_order_relaxed))

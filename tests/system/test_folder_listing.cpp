@@ -16,10 +16,24 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#endif
 
 using namespace corvel;
 
 namespace {
+
+// The nice value of the calling thread (0 where threads have none).
+int thread_nice()
+{
+#if defined(__linux__)
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+#else
+    return 0;
+#endif
+}
 
 QString make_dir(const QString& name)
 {
@@ -326,9 +340,12 @@ private Q_SLOTS:
         std::atomic<size_t> after_count{0};
         std::atomic<bool> after_here{false};
         QThread* const here = QThread::currentThread();
+        // The listing's thread gives way to this one (a higher nice value).
+        std::atomic<int> listing_nice{-100};
         job.after_names([&](size_t n) {
             after_count = n;
             after_here = QThread::currentThread() == here;
+            listing_nice = thread_nice();
             ++after_calls;
         });
         // Reports arrive queued, on this thread (a spy would hear them on the worker's).
@@ -340,6 +357,10 @@ private Q_SLOTS:
         QCOMPARE(after_calls.load(), 1);
         QCOMPARE(after_count.load(), size_t(count));
         QVERIFY(!after_here.load());
+#if defined(__linux__)
+        QVERIFY2(listing_nice.load() > thread_nice(),
+                 qPrintable(QStringLiteral("listing %1, window %2").arg(listing_nice.load()).arg(thread_nice())));
+#endif
         QCOMPARE(entries.size(), size_t(count));
         QCOMPARE(slots.size(), size_t(count));
         QCOMPARE(std::set<quint32>(slots.begin(), slots.end()).size(), size_t(count));
