@@ -35,10 +35,11 @@ detailed=${GUI_LISTING_DETAILED:-}
 if [ -z "$detailed" ]; then
     detailed=$([ "$COUNT" -le 200000 ] && echo 1 || echo 0)
 fi
-python3 - "$program" "$dir" "$ROUNDS" "$detailed" <<'PY'
+python3 - "$program" "$dir" "$ROUNDS" "$detailed" "$COUNT" <<'PY'
 import os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
 program, folder, rounds, detailed = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
+count = int(sys.argv[5])
 TICK = os.sysconf("SC_CLK_TCK")
 
 def start_xvfb():
@@ -98,7 +99,8 @@ def measure(kind, display):
             f.write(f"[FolderView]\nMode={mode}\n")
         cmd = ["dbus-run-session", "--", "pcmanfm-qt", folder]
     t0 = time.monotonic()
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    log = open(home + "/stderr.log", "wb")
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=log,
                             start_new_session=True)
     pid = proc.pid
     if kind != "program":
@@ -142,8 +144,16 @@ def measure(kind, display):
         deadline = time.monotonic() + 60
         while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
             time.sleep(0.05)
+        log.close()
+        with open(home + "/stderr.log", "rb") as f:
+            said = f.read().decode("utf-8", "replace").strip().splitlines()[-5:]
         shutil.rmtree(home, ignore_errors=True)
-    if ended:
+    # A round in which the program left by itself, or went idle at once
+    # without listing (under a second of processor time, for a folder whose
+    # listing takes it several), times no listing.
+    if ended or (kind != "program" and count >= 50000 and last_cpu < 1000 and last_busy - t0 < 1.0):
+        what = "left by itself" if ended else "went idle at once without listing"
+        print(f"{kind}: the program {what}; it said: {' | '.join(said) or 'nothing'}", file=sys.stderr)
         return None
     return last_busy - t0, last_cpu, peak
 
@@ -152,8 +162,8 @@ def measured(kind, display):
         r = measure(kind, display)
         if r is not None:
             return r
-        print(f"{kind}: the program left by itself before it was idle; round run again", file=sys.stderr)
-    raise SystemExit(f"{kind}: the program left by itself three times")
+        print(f"{kind}: round run again", file=sys.stderr)
+    raise SystemExit(f"{kind}: no listing timed in three tries")
 
 xvfb, display = start_xvfb()
 kinds = ("program", "pcmanfm_icon") + (("pcmanfm_detailed",) if detailed else ())
