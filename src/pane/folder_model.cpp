@@ -1,6 +1,5 @@
 #include "pane/folder_model_p.h"
 
-#include "fileops/copy_engine.h"
 #include "fileops/items.h"
 #include "pane/file_icons.h"
 #include "system/paths.h"
@@ -575,7 +574,7 @@ bool FolderModel::setData(const QModelIndex& index, const QVariant& value, int r
     }
     const QByteArray from = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_name(e->name);
     const QByteArray to = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_name(new_name);
-    int err = detail::rename_noreplace(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
+    int err = rename_noreplace(from, to);
     if (err == EEXIST && new_name.compare(old_shown, Qt::CaseInsensitive) == 0) {
         // Only the letter case changes, on a disk that ignores it. Two links
         // of one file whose names differ only so, on a disk that heeds case,

@@ -67,4 +67,14 @@ int make_folders(const QByteArray& path, unsigned mode = 0777);
 // as adding up sizes before a copy: the copy then takes the folder's times
 // as they were, not as the walk left them. A descriptor, or -1 with errno.
 int open_folder_unmarked(int at, const char* name);
+
+// Renames `from` to `to` (each relative to its folder descriptor, or
+// AT_FDCWD) without ever replacing what is at `to`. Returns 0 or an errno
+// value; EEXIST when the name is taken. With `kernel` false, or where the
+// file system cannot promise it (EINVAL), a file is linked under the new name
+// and unlinked under the old one, and a folder is renamed over an empty
+// folder made for it.
+int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to, bool kernel = true);
+// The same for two paths (bytes).
+int rename_noreplace(const QByteArray& from, const QByteArray& to);
 }  // namespace corvel

@@ -165,21 +165,6 @@ bool write_all(int fd, const QByteArray& data)
     return true;
 }
 
-// Renames without replacing an existing entry.
-int rename_no_replace(const QByteArray& from, const QByteArray& to)
-{
-#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-#endif
-    struct stat st {};
-    if (::lstat(to.constData(), &st) == 0)
-        return EEXIST;
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-}
-
 bool valid_utf8(const QByteArray& bytes) { return encode_path(QFile::decodeName(bytes)) == bytes; }
 
 // The bytes of the item a path names. A name that is not UTF-8 reaches us
@@ -358,7 +343,7 @@ TrashAttempt move_into(const QString& full, const QByteArray& bytes, const struc
             ::unlink(info.constData());
             return failed(failure_line(full, written ? errno : write_err));
         }
-        const int err = rename_no_replace(bytes, target);
+        const int err = rename_noreplace(bytes, target);
         if (err == 0) {
             // A rename keeps the entry: what was examined is what went.
             TrashedItem item;

@@ -586,7 +586,7 @@ private Q_SLOTS:
             QVERIFY(write_file(to, "there"));
         else if (taken == QLatin1String("empty folder"))
             QVERIFY(QDir().mkpath(to));
-        const int e = detail::rename_noreplace(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+        const int e = rename_noreplace(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
                                                QFile::encodeName(to).constData(), false);
         if (taken.isEmpty()) {
             QCOMPARE(e, 0);
