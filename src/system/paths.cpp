@@ -17,6 +17,8 @@ namespace corvel {
 
 QByteArray encode_path(const QString& path) { return encode_name(path); }
 
+bool valid_utf8(const QByteArray& bytes) { return encode_path(QFile::decodeName(bytes)) == bytes; }
+
 QString absolute_path(const QString& path)
 {
     QString full = path;

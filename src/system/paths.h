@@ -28,6 +28,10 @@ QString absolute_path(const QString& path);
 // item whose name is not UTF-8 is never taken for another.
 QByteArray encode_path(const QString& path);
 
+// Whether a name or path (bytes) is valid UTF-8, so that it reads back as
+// text.
+bool valid_utf8(const QByteArray& bytes);
+
 // The last component of an absolute path ("/a/b" gives "b", "/" gives "").
 QString last_name(const QString& absolute);
 QByteArray last_name(const QByteArray& absolute);

@@ -165,8 +165,6 @@ bool write_all(int fd, const QByteArray& data)
     return true;
 }
 
-bool valid_utf8(const QByteArray& bytes) { return encode_path(QFile::decodeName(bytes)) == bytes; }
-
 // The bytes of the item a path names. A name that is not UTF-8 reaches us
 // as text with U+FFFD where its bytes were, which names nothing: its folder
 // is read for the one entry that reads as that text. When two entries read
