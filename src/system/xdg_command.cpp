@@ -6,6 +6,7 @@
 // only through the field code.
 #include "system/xdg.h"
 
+#include "system/fd_io.h"
 #include "system/paths.h"
 #include "system/texts.h"
 
@@ -82,22 +83,6 @@ QString random_part()
     for (int i = 0; i < 6; ++i)
         out += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
     return out;
-}
-
-bool write_all(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -223,8 +208,13 @@ std::optional<DesktopEntry> write_command_entry(const QString& command, const QS
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(failure_line(folder, errno));
-    const bool written = ::fchmod(fd, 0644) == 0 && write_all(fd, text.toUtf8()) && ::fsync(fd) == 0;
-    const int write_err = errno;
+    const QByteArray bytes = text.toUtf8();
+    int write_err = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+    if (write_err == 0)
+        write_err = write_all(fd, bytes.constData(), size_t(bytes.size()));
+    if (write_err == 0 && ::fsync(fd) != 0)
+        write_err = errno;
+    const bool written = write_err == 0;
     if (::close(fd) != 0 || !written) {
         const int err = written ? errno : write_err;
         ::unlink(temp.constData());

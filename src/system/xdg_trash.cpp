@@ -10,6 +10,7 @@
 // finds the item under the name it was told.
 #include "system/xdg.h"
 
+#include "system/fd_io.h"
 #include "system/paths.h"
 #include "system/services.h"
 #include "system/texts.h"
@@ -146,23 +147,6 @@ std::optional<QString> prepare(const TrashChoice& t)
             return errno_text(err);
     }
     return std::nullopt;
-}
-
-bool write_all(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 // The bytes of the item a path names. A name that is not UTF-8 reaches us
@@ -335,8 +319,8 @@ TrashAttempt move_into(const QString& full, const QByteArray& bytes, const struc
                 continue;
             return failed(failure_line(full, errno));
         }
-        const bool written = write_all(fd, info_text);
-        const int write_err = errno;
+        const int write_err = write_all(fd, info_text.constData(), size_t(info_text.size()));
+        const bool written = write_err == 0;
         if (::close(fd) != 0 || !written) {
             ::unlink(info.constData());
             return failed(failure_line(full, written ? errno : write_err));
