@@ -315,7 +315,7 @@ bool CopyEngine::_remove_sources(const QByteArray& top)
             if (DIR* dir = ::opendir(m.source.constData())) {
                 while (const dirent* d = ::readdir(dir)) {
                     const char* n = d->d_name;
-                    if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
+                    if (!is_dot(n))
                         added.append(QFile::decodeName(QByteArray(n)));
                 }
                 ::closedir(dir);
@@ -428,7 +428,7 @@ bool CopyEngine::_copy_tree(const QByteArray& s, const QByteArray& t, const QByt
             if (!entry)
                 break;
             const char* n = entry->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            if (is_dot(n))
                 continue;
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN) {

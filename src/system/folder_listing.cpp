@@ -364,7 +364,7 @@ bool FolderReader::read_names(const std::atomic<bool>* stop)
         return false;
     std::vector<unsigned char> types;
     const auto add = [&](const char* name, unsigned char type) {
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+        if (is_dot(name))
             return;
         const size_t len = std::strlen(name);
         _offsets.push_back(static_cast<quint32>(_names.size()));
@@ -526,7 +526,7 @@ SubFolders sub_folders_in(const QByteArray& folder, bool hidden_too, int look_at
     int seen = 0;
     while (const dirent* e = ::readdir(dir)) {
         const char* name = e->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0) || !hidden_too))
+        if (is_dot(name) || (name[0] == '.' && !hidden_too))
             continue;
         if (++seen > look_at) {
             found = SubFolders::unknown;

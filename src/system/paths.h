@@ -59,6 +59,12 @@ QString shown_name(const QString& path);
 NameParts split_name(const QString& name);
 
 
+// Whether a name read from a folder is "." or "..".
+inline bool is_dot(const char* name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
 // Makes the folder `path` (bytes) and its missing parents with `mode`
 // (narrowed by the user's defaults). 0 when it stands as a folder, else an
 // errno value (ENOTDIR when something else has a name on the way).
