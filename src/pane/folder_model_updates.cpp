@@ -71,7 +71,7 @@ void FolderModel::_list(Folder* f)
     f->relist = false;
     _dirty.remove(f);
     const quint64 ticket = _next_ticket++;
-    auto* job = new ListingJob(f->bytes, ticket, _threads, _method, this);
+    auto* job = new ListingJob(f->bytes, ticket, _threads, ReadMethod::fast, this);
     if (add) {
         job->watch_first(add);
         connect(job, &ListingJob::watched, this, &FolderModel::_on_watched);

@@ -1,7 +1,6 @@
 #include "system/folder_listing.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -561,8 +560,6 @@ ListingJob::~ListingJob()
 
 void ListingJob::run()
 {
-    QElapsedTimer clock;
-    clock.start();
     if (_watch_first && !_stop.load(std::memory_order_relaxed))
         Q_EMIT watched(_ticket, _watch_first(_folder));
     FolderReader reader(_folder, _method);
@@ -571,9 +568,7 @@ void ListingJob::run()
         return;
     }
     const size_t n = reader.count();
-    _names_ms = clock.nsecsElapsed() / 1e6;
     Q_EMIT names_read(_ticket, std::make_shared<std::vector<FolderEntry>>(reader.take_entries()));
-    clock.restart();
 
     // Batches of places taken in turn by each thread, in name order, so the
     // first rows of the list are filled in first.
@@ -599,7 +594,6 @@ void ListingJob::run()
     work();
     for (std::thread& t : helpers)
         t.join();
-    _details_ms = clock.nsecsElapsed() / 1e6;
     Q_EMIT done(_ticket, _stop.load() ? ECANCELED : 0);
 }
 

@@ -165,9 +165,6 @@ public:
     void after_names(std::function<void(size_t count)> work) { _after_names = std::move(work); }
     // Any thread: the work ends at its next check.
     void stop() { _stop.store(true, std::memory_order_relaxed); }
-    // How long the worker read names and details (ms), once done.
-    double names_ms() const { return _names_ms; }
-    double details_ms() const { return _details_ms; }
 
 Q_SIGNALS:
     // The watch watch_first added: its number, or -1.
@@ -188,8 +185,6 @@ private:
     std::function<int(const QByteArray&)> _watch_first;
     std::function<void(size_t)> _after_names;
     std::atomic<bool> _stop{false};
-    double _names_ms = 0;
-    double _details_ms = 0;
 };
 
 // How the system's reports of changes are received: `kernel` is inotify
