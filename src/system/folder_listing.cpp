@@ -118,7 +118,8 @@ QString decode_name(const char* bytes, qsizetype size, bool* raw)
     return out;
 }
 
-QByteArray encode_name(const QString& name)
+// Declared with the path helpers; written here, beside its inverse.
+QByteArray encode_path(const QString& name)
 {
     const QChar* begin = name.constData();
     const QChar* end = begin + name.size();

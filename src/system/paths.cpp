@@ -1,7 +1,5 @@
 #include "system/paths.h"
 
-#include "system/folder_listing.h"
-
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -14,8 +12,6 @@
 #include <cerrno>
 
 namespace corvel {
-
-QByteArray encode_path(const QString& path) { return encode_name(path); }
 
 bool valid_utf8(const QByteArray& bytes) { return encode_path(QFile::decodeName(bytes)) == bytes; }
 

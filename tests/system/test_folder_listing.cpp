@@ -100,7 +100,7 @@ private Q_SLOTS:
         bool got_raw = !raw;
         const QString name = decode_name(bytes.constData(), bytes.size(), &got_raw);
         QCOMPARE(got_raw, raw);
-        QCOMPARE(encode_name(name), bytes);
+        QCOMPARE(encode_path(name), bytes);
         QCOMPARE(shown_text(name), shown);
     }
 
