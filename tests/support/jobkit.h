@@ -86,23 +86,33 @@ inline struct stat stat_of(const QString& path)
     return st;
 }
 
-// The workplace of a job test: a window for the jobs, the answers to their
-// questions and a fresh folder for each test function. A test class derives
-// from it, calls begin_test() in init() and end_test() in cleanup().
-class JobTestCase : public QObject {
+// The answers to the questions of a test's jobs and a fresh folder for each
+// test function (begin_folder()).
+class FolderTestCase : public QObject {
 protected:
-    QWidget* window = nullptr;
     FakeQuestions answers;
     std::unique_ptr<QTemporaryDir> tmp;
     QString root;
 
     QString at(const QString& rel) const { return root + QLatin1Char('/') + rel; }
 
-    void begin_test()
+    void begin_folder()
     {
         answers.reset();
         tmp = std::make_unique<QTemporaryDir>(home() + QStringLiteral("/t-XXXXXX"));
         root = tmp->path();
+    }
+};
+
+// The workplace of a job test: a window for the jobs besides. A test class
+// derives from it, calls begin_test() in init() and end_test() in cleanup().
+class JobTestCase : public FolderTestCase {
+protected:
+    QWidget* window = nullptr;
+
+    void begin_test()
+    {
+        begin_folder();
         window = new QWidget;
     }
     // Waits until no job runs, then takes the folder away (names that are
