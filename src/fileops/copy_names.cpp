@@ -5,7 +5,6 @@
 
 #include "system/paths.h"
 
-#include <QRandomGenerator>
 
 #include <limits.h>
 #include <stdio.h>
@@ -39,10 +38,7 @@ QByteArray name_at(const QByteArray& target, int n)
 
 QByteArray temp_beside(const QByteArray& target)
 {
-    static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    QByteArray suffix(7, '.');
-    for (int i = 1; i < 7; ++i)
-        suffix[i] = DIGITS[QRandomGenerator::global()->bounded(36)];
+    const QByteArray suffix = '.' + random_letters(6);
     const QByteArray leaf = last_name(target);
     QByteArray base = leaf.left(NAME_MAX - 1 - suffix.size());
     // A name cut short stays valid UTF-8 when it was, so it reads back as text.

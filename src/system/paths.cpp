@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <fcntl.h>
@@ -125,6 +126,15 @@ int open_folder_unmarked(int at, const char* name)
         return fd;
 #endif
     return ::openat(at, name, flags);
+}
+
+QByteArray random_letters(int count)
+{
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray out(count, Qt::Uninitialized);
+    for (char& c : out)
+        c = LETTERS[QRandomGenerator::global()->bounded(int(sizeof LETTERS - 1))];
+    return out;
 }
 
 int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to, bool kernel)

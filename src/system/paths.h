@@ -78,6 +78,10 @@ int make_folders(const QByteArray& path, unsigned mode = 0777);
 // as they were, not as the walk left them. A descriptor, or -1 with errno.
 int open_folder_unmarked(int at, const char* name);
 
+// `count` random lower-case letters and digits: the part of a new name that
+// makes it one no one else has chosen.
+QByteArray random_letters(int count);
+
 // Renames `from` to `to` (each relative to its folder descriptor, or
 // AT_FDCWD) without ever replacing what is at `to`. Returns 0 or an errno
 // value; EEXIST when the name is taken. With `kernel` false, or where the

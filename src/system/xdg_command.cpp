@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdlib>
@@ -74,15 +73,6 @@ QString id_part(const QString& program)
             c = QLatin1Char('_');
     }
     return name.isEmpty() ? QStringLiteral("command") : name;
-}
-
-QString random_part()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString out;
-    for (int i = 0; i < 6; ++i)
-        out += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
-    return out;
 }
 
 }  // namespace
@@ -224,7 +214,7 @@ std::optional<DesktopEntry> write_command_entry(const QString& command, const QS
     QString path;
     int err = EEXIST;
     for (int attempt = 0; attempt < NAME_TRIES && err == EEXIST; ++attempt) {
-        id = QStringLiteral("corvel-command-") + id_part(program) + QLatin1Char('-') + random_part()
+        id = QStringLiteral("corvel-command-") + id_part(program) + QLatin1Char('-') + QString::fromLatin1(random_letters(6))
             + QStringLiteral(".desktop");
         path = folder + QLatin1Char('/') + id;
         err = ::link(temp.constData(), encode_path(path).constData()) == 0 ? 0 : errno;
