@@ -12,7 +12,6 @@
 //   names_ms     until every name is a row and the table has painted them
 //   list_ms      until every row has its details (the listing is complete)
 //   stall_ms     the longest gap between two turns of the event loop while listing
-//   worker_names_ms / worker_details_ms   the listing thread's own times
 //   rss_kb, delta_kb   the process's memory, and what the listing added
 //   sort_size, sort_date, sort_kind, sort_name, filter, filter_clear,
 //   select_all   the user-interface time of each action (ms)

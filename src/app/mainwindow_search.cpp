@@ -81,7 +81,7 @@ void MainWindow::stop_deep_search()
     if (!worker)
         return;
     // The walk tests the flag at every entry, so it ends at once.
-    worker->stop();
+    worker->cancel();
     // An ended search goes; one still running past the wait is let go, and
     // the job layer keeps it until it ends.
     if (worker->wait(SEARCH_STOP_WAIT_MS))

@@ -88,18 +88,6 @@ QString mode_text(quint32 mode)
     return out;
 }
 
-QString kind_text(const QString& path)
-{
-    if (QFileInfo(path).isDir())
-        return QStringLiteral("Folder");
-    const QString name = shown_name(path);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1);
-    if (suffix.isEmpty())
-        return QStringLiteral("File");
-    return suffix.toUpper() + QStringLiteral(" file");
-}
-
 QString size_text(qint64 total, qint64 files, qint64 folders)
 {
     QString text = human_size(total) + QStringLiteral("  (") + grouped_count(total) + QStringLiteral(" bytes)");
@@ -204,7 +192,7 @@ PropertiesDialog::PropertiesDialog(const QStringList& targets, QWidget* parent)
                  where);
 
     if (targets.size() == 1) {
-        form->addRow(plain_label(QStringLiteral("Kind:"), this), plain_label(kind_text(first), this));
+        form->addRow(plain_label(QStringLiteral("Kind:"), this), plain_label(kind_text(shown_name(first), QFileInfo(first).isDir()), this));
         if (const std::optional<EntryStatus> st = entry_status(first)) {
             form->addRow(plain_label(QStringLiteral("Modified:"), this), plain_label(_stamp(st->modified), this));
             form->addRow(plain_label(QStringLiteral("Created:"), this), plain_label(_stamp(st->created), this));

@@ -72,8 +72,6 @@ QString _stamp(qint64 seconds);
 // The ten characters of a long listing: type letter, then read, write and
 // execute of owner, group and others, with s/S and t/T for set-id and sticky.
 QString mode_text(quint32 mode);
-// "Folder", "PDF file", or "File" for a name without a suffix.
-QString kind_text(const QString& path);
 // "1.5 KB  (1,536 bytes)", then "\n3 files, 1 folders" when there is more
 // than one file or any folder.
 QString size_text(qint64 total, qint64 files, qint64 folders);

@@ -56,7 +56,7 @@ void walk(const QByteArray& dir, const QString& rel, bool lossy, QList<ArchiveEn
     QList<Sub> subfolders;
     while (dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
-        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0)
+        if (is_dot(n))
             continue;
         const QByteArray full = (dir == "/" ? QByteArray() : dir) + '/' + n;
         const QString decoded = QFile::decodeName(n);

@@ -1,6 +1,7 @@
 #include "fileops/archive_read.h"
 
 #include "fileops/archive_entry.h"
+#include "system/fd_io.h"
 #include "system/paths.h"
 #include "system/texts.h"
 
@@ -57,22 +58,6 @@ QString reader_text(int rc, int err)
     default:
         return QStringLiteral("zip reader error %1").arg(rc);
     }
-}
-
-bool write_all(int fd, const char* data, qint64 size, int* err)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *err = errno;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -644,8 +629,7 @@ QString MemberPourer::pour(OpenMember member, int archive_fd, const std::functio
             break;
         }
         crc = crc32(crc, reinterpret_cast<const Bytef*>(_output.constData()), static_cast<uInt>(produced));
-        int err = 0;
-        if (!write_all(member.fd, _output.constData(), produced, &err)) {
+        if (const int err = write_all(member.fd, _output.constData(), size_t(produced))) {
             error = errno_text(err);
             break;
         }

@@ -32,14 +32,6 @@ struct CopyContext {
     bool whole_or_nothing = false;
 };
 
-// Renames `from` to `to` (each relative to its folder descriptor, or
-// AT_FDCWD) without ever replacing what is at `to`. Returns 0 or an errno
-// value; EEXIST when the name is taken. With `kernel` false, or where the
-// file system cannot promise it (EINVAL), a file is linked under the new name
-// and unlinked under the old one, and a folder is renamed over an empty
-// folder made for it.
-int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to, bool kernel = true);
-
 // Test hook: stands in for the kernel's copy_file_range (the same arguments
 // and answer, errno on failure) for every piece of every file, so that a
 // test can watch the pieces or have the kernel refuse. Set only while no

@@ -5,7 +5,6 @@
 
 #include "system/paths.h"
 
-#include <QRandomGenerator>
 
 #include <limits.h>
 #include <stdio.h>
@@ -39,10 +38,7 @@ QByteArray name_at(const QByteArray& target, int n)
 
 QByteArray temp_beside(const QByteArray& target)
 {
-    static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    QByteArray suffix(7, '.');
-    for (int i = 1; i < 7; ++i)
-        suffix[i] = DIGITS[QRandomGenerator::global()->bounded(36)];
+    const QByteArray suffix = '.' + random_letters(6);
     const QByteArray leaf = last_name(target);
     QByteArray base = leaf.left(NAME_MAX - 1 - suffix.size());
     // A name cut short stays valid UTF-8 when it was, so it reads back as text.
@@ -82,53 +78,6 @@ bool can_link_open_files() { return false; }
 
 int link_open_file(int, const Spot&) { return ENOTSUP; }
 #endif
-
-// ---- Renaming without replacing --------------------------------------------
-
-int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to, bool kernel)
-{
-    if (kernel) {
-#if defined(__linux__)
-        if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            return errno;
-#elif defined(__APPLE__)
-        if (::renameatx_np(from_dir, from, to_dir, to, RENAME_EXCL) == 0)
-            return 0;
-        if (errno != ENOTSUP)
-            return errno;
-#endif
-    }
-    // The file system cannot promise it: claim the name first.
-    struct stat st {};
-    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (S_ISDIR(st.st_mode)) {
-        // An empty folder made under the new name holds it; a folder may
-        // be renamed over an empty folder, never over anything else.
-        if (::mkdirat(to_dir, to, 0700) != 0)
-            return errno;
-        if (::renameat(from_dir, from, to_dir, to) == 0)
-            return 0;
-        const int e = errno;
-        (void)::unlinkat(to_dir, to, AT_REMOVEDIR);  // only while it is still empty
-        return e == ENOTEMPTY ? EEXIST : e;
-    }
-    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
-        if (::unlinkat(from_dir, from, 0) == 0)
-            return 0;
-        const int e = errno;
-        (void)::unlinkat(to_dir, to, 0);
-        return e;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return errno;  // EEXIST among them
-    // No hard links either: look, then rename.
-    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
-}
 
 // Puts the finished item `made` (a hidden name beside the target) at `t`:
 // over what is there when replacing, else at the first free name of "t",

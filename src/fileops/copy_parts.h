@@ -28,8 +28,6 @@ inline constexpr int TEMP_TRIES = 100;
 
 inline QByteArray enc(const QString& path) { return encode_path(path); }
 
-inline bool valid_utf8(const QByteArray& bytes) { return encode_path(QFile::decodeName(bytes)) == bytes; }
-
 inline FileKey key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 inline bool same_file(const struct stat& a, const struct stat& b)

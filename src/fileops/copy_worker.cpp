@@ -193,7 +193,7 @@ bool CopyEngine::_move(const QByteArray& s, QByteArray& t, bool replace, const s
         int e = EEXIST;
         for (int i = 0; i < TEMP_TRIES && e == EEXIST; ++i) {
             aside = temp_beside(t);
-            e = rename_noreplace(AT_FDCWD, t.constData(), AT_FDCWD, aside.constData());
+            e = rename_noreplace(t, aside);
         }
         if (e)
             return _fail({}, e);
@@ -202,7 +202,7 @@ bool CopyEngine::_move(const QByteArray& s, QByteArray& t, bool replace, const s
         if (!taken)
             return;
         for (int n = 1; n <= MAX_NUMBER; ++n)
-            if (rename_noreplace(AT_FDCWD, aside.constData(), AT_FDCWD, name_at(t, n).constData()) != EEXIST)
+            if (rename_noreplace(aside, name_at(t, n)) != EEXIST)
                 return;
     };
     // The old item, replaced: a failure to remove it leaves it under its
@@ -218,7 +218,7 @@ bool CopyEngine::_move(const QByteArray& s, QByteArray& t, bool replace, const s
     int e = 0;
     for (int n = 1; n <= MAX_NUMBER; ++n) {
         const QByteArray candidate = name_at(t, n);
-        e = rename_noreplace(AT_FDCWD, s.constData(), AT_FDCWD, candidate.constData());
+        e = rename_noreplace(s, candidate);
         if (e == 0) {
             t = candidate;
             drop_aside();
@@ -315,7 +315,7 @@ bool CopyEngine::_remove_sources(const QByteArray& top)
             if (DIR* dir = ::opendir(m.source.constData())) {
                 while (const dirent* d = ::readdir(dir)) {
                     const char* n = d->d_name;
-                    if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
+                    if (!is_dot(n))
                         added.append(QFile::decodeName(QByteArray(n)));
                 }
                 ::closedir(dir);
@@ -428,7 +428,7 @@ bool CopyEngine::_copy_tree(const QByteArray& s, const QByteArray& t, const QByt
             if (!entry)
                 break;
             const char* n = entry->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            if (is_dot(n))
                 continue;
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN) {

@@ -80,7 +80,7 @@ ItemResult rename_item(const QString& path, const QString& new_name)
         return {to, {}};
     const QByteArray f = encode_path(from);
     const QByteArray t = encode_path(to);
-    int e = detail::rename_noreplace(AT_FDCWD, f.constData(), AT_FDCWD, t.constData());
+    int e = rename_noreplace(f, t);
     if (e == EEXIST) {
         // A change of letter case on a disk that ignores case: the name is
         // "taken" by the item itself, and nothing else can be replaced.

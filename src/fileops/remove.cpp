@@ -34,8 +34,6 @@ struct Frame {
     bool holds_left = false;  // a mount below it stays, and so does it
 };
 
-bool is_dot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
-
 class FrameStack {
 public:
     ~FrameStack()

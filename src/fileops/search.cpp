@@ -253,7 +253,7 @@ void SearchWorker::run()
             if (cancelled())
                 break;
             const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            if (is_dot(name))
                 continue;
             // Hidden names are neither matched nor entered unless shown.
             if (name[0] == '.' && !_show_hidden)

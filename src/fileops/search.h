@@ -68,8 +68,9 @@ public:
                  int limit = DEFAULT_LIMIT, QObject* parent = nullptr);
     ~SearchWorker() override;
 
-    // Any thread: the walk ends at its next entry. `done` still comes.
-    void stop() { cancel(); }
+    // cancel() (any thread) ends the walk at its next entry; `done` still
+    // comes.
+
     // Before start: these prefixes instead of SKIP_DIRS.
     void set_skip_dirs(const QStringList& prefixes);
 

@@ -188,7 +188,7 @@ qint64 count_entries(int dir_fd, const QByteArray& name, const std::function<boo
             continue;
         }
         const char* n = entry->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+        if (is_dot(n))
             continue;
         ++count;
         if ((count & 1023) == 0 && stop && stop())
@@ -492,7 +492,7 @@ std::optional<QList<QByteArray>> _list_names(const QString& folder, int* err)
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const char* n = entry->d_name;
-        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
+        if (!is_dot(n))
             names.append(QByteArray(n));
         errno = 0;
     }

@@ -1,6 +1,5 @@
 #include "pane/folder_model_p.h"
 
-#include "fileops/copy_engine.h"
 #include "fileops/items.h"
 #include "pane/file_icons.h"
 #include "system/paths.h"
@@ -340,7 +339,7 @@ QString FolderModel::fileName(const QModelIndex& index) const
 QByteArray FolderModel::name_bytes(const QModelIndex& index) const
 {
     const FolderEntry* e = _entry(index);
-    return e ? encode_name(e->name) : QByteArray();
+    return e ? encode_path(e->name) : QByteArray();
 }
 
 QByteArray FolderModel::path_bytes(const QModelIndex& index) const
@@ -436,7 +435,7 @@ int FolderModel::_find_or_read(Folder* f, const QString& name) const
         return row;
     // Not listed (yet): asked for by path, an entry that is there is taken
     // in at once, as the system would report it.
-    std::optional<FolderEntry> read = read_entry(f->bytes, encode_name(name));
+    std::optional<FolderEntry> read = read_entry(f->bytes, encode_path(name));
     if (!read)
         return -1;
     read->slot = NO_SLOT;
@@ -573,9 +572,9 @@ bool FolderModel::setData(const QModelIndex& index, const QVariant& value, int r
         Q_EMIT rename_refused(*problem);
         return false;
     }
-    const QByteArray from = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_name(e->name);
-    const QByteArray to = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_name(new_name);
-    int err = detail::rename_noreplace(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
+    const QByteArray from = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_path(e->name);
+    const QByteArray to = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_path(new_name);
+    int err = rename_noreplace(from, to);
     if (err == EEXIST && new_name.compare(old_shown, Qt::CaseInsensitive) == 0) {
         // Only the letter case changes, on a disk that ignores it. Two links
         // of one file whose names differ only so, on a disk that heeds case,
@@ -584,7 +583,7 @@ bool FolderModel::setData(const QModelIndex& index, const QVariant& value, int r
         if (::lstat(from.constData(), &a) == 0 && ::lstat(to.constData(), &b) == 0 && a.st_dev == b.st_dev
             && a.st_ino == b.st_ino) {
             err = ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-            if (err == 0 && name_is_listed(f->bytes, encode_name(e->name)))
+            if (err == 0 && name_is_listed(f->bytes, encode_path(e->name)))
                 err = EEXIST;
         }
     }

@@ -138,9 +138,8 @@ public:
     // (-1: gone); empty when not known. Valid until the next change.
     const std::vector<int>& layout_map(const void* key) const;
 
-    // ---- Tuning and measuring
+    // ---- Tuning
     void set_listing_threads(int threads) { _threads = threads; }
-    void set_read_method(ReadMethod method) { _method = method; }
 
 Q_SIGNALS:
     void rootPathChanged(const QString& newPath);
@@ -226,7 +225,6 @@ private:
     QIcon _drive_icon;
 
     int _threads = 2;
-    ReadMethod _method = ReadMethod::fast;
     quint64 _next_ticket = 1;
     QHash<quint64, Folder*> _tickets;
     FolderChanges* _changes = nullptr;

@@ -71,7 +71,7 @@ void FolderModel::_list(Folder* f)
     f->relist = false;
     _dirty.remove(f);
     const quint64 ticket = _next_ticket++;
-    auto* job = new ListingJob(f->bytes, ticket, _threads, _method, this);
+    auto* job = new ListingJob(f->bytes, ticket, _threads, ReadMethod::fast, this);
     if (add) {
         job->watch_first(add);
         connect(job, &ListingJob::watched, this, &FolderModel::_on_watched);
@@ -229,7 +229,7 @@ void FolderModel::_on_details(quint64 ticket, quint32 first_slot, DetailList det
         if ((e.flags & ENTRY_GONE) || ((before ^ e.flags) & (ENTRY_DIR | ENTRY_SYSTEM))) {
             // Gone, or not what the names said: looked at again once the
             // listing is done.
-            f->pending.insert(encode_name(e.name));
+            f->pending.insert(encode_path(e.name));
             continue;
         }
         if (at >= 0) {

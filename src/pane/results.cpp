@@ -69,18 +69,6 @@ public:
     }
 };
 
-// "Folder"; "{EXT} file" ("GZ file" for archive.tar.gz); "File" without an
-// extension or with the dot alone.
-QString kind_text(const QString& name, bool folder)
-{
-    if (folder)
-        return QStringLiteral("Folder");
-    const QString ext = split_name(name).ext;
-    if (ext.size() <= 1)
-        return QStringLiteral("File");
-    return ext.mid(1).toUpper() + QStringLiteral(" file");
-}
-
 // "%d.%m.%Y %H:%M" in local time; empty for the time 0.
 QString date_text(double seconds)
 {

@@ -18,6 +18,7 @@
 // limit it was started with is granted again for each picture it serves.
 #include "previews/picture_decode.h"
 #include "previews/thumbs.h"
+#include "system/fd_io.h"
 #include "system/safe_read.h"
 #include "system/paths.h"
 
@@ -124,20 +125,7 @@ bool make(const QString& input, const QString& output)
     return ::rename(encode_path(part).constData(), encode_path(output).constData()) == 0;
 }
 
-bool write_line(const char* text)
-{
-    const size_t n = std::strlen(text);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(1, text + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
+bool write_line(const char* text) { return write_all(1, text, std::strlen(text)) == 0; }
 
 int serve(const QString& folder)
 {

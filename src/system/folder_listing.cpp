@@ -1,7 +1,6 @@
 #include "system/folder_listing.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -121,7 +120,8 @@ QString decode_name(const char* bytes, qsizetype size, bool* raw)
     return out;
 }
 
-QByteArray encode_name(const QString& name)
+// Declared with the path helpers; written here, beside its inverse.
+QByteArray encode_path(const QString& name)
 {
     const QChar* begin = name.constData();
     const QChar* end = begin + name.size();
@@ -366,7 +366,7 @@ bool FolderReader::read_names(const std::atomic<bool>* stop)
         return false;
     std::vector<unsigned char> types;
     const auto add = [&](const char* name, unsigned char type) {
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+        if (is_dot(name))
             return;
         const size_t len = std::strlen(name);
         _offsets.push_back(static_cast<quint32>(_names.size()));
@@ -528,7 +528,7 @@ SubFolders sub_folders_in(const QByteArray& folder, bool hidden_too, int look_at
     int seen = 0;
     while (const dirent* e = ::readdir(dir)) {
         const char* name = e->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0) || !hidden_too))
+        if (is_dot(name) || (name[0] == '.' && !hidden_too))
             continue;
         if (++seen > look_at) {
             found = SubFolders::unknown;
@@ -587,8 +587,6 @@ ListingJob::~ListingJob()
 void ListingJob::run()
 {
     give_way_to_the_window();
-    QElapsedTimer clock;
-    clock.start();
     if (_watch_first && !_stop.load(std::memory_order_relaxed))
         Q_EMIT watched(_ticket, _watch_first(_folder));
     FolderReader reader(_folder, _method);
@@ -597,9 +595,7 @@ void ListingJob::run()
         return;
     }
     const size_t n = reader.count();
-    _names_ms = clock.nsecsElapsed() / 1e6;
     Q_EMIT names_read(_ticket, std::make_shared<std::vector<FolderEntry>>(reader.take_entries()));
-    clock.restart();
 
     // Batches of places taken in turn by each thread, in name order, so the
     // first rows of the list are filled in first.
@@ -625,7 +621,6 @@ void ListingJob::run()
     work();
     for (std::thread& t : helpers)
         t.join();
-    _details_ms = clock.nsecsElapsed() / 1e6;
     Q_EMIT done(_ticket, _stop.load() ? ECANCELED : 0);
 }
 

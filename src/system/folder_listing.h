@@ -6,7 +6,7 @@
 // Names are bytes. A name that is not UTF-8 keeps each byte that does not
 // decode as the code unit U+DC80 + (byte - 0x80) of its text (a lone
 // surrogate, which no decoded name holds), so that two such names stay two
-// entries and encode_name gives the bytes back exactly; shown_text puts the
+// entries and encode_path gives the bytes back exactly; shown_text puts the
 // replacement character in their place for display.
 #pragma once
 
@@ -73,8 +73,7 @@ struct FolderEntry {
 // The text of a name read from the system; `raw` tells whether it is not
 // UTF-8 (see above).
 QString decode_name(const char* bytes, qsizetype size, bool* raw = nullptr);
-// The bytes of a name (the inverse of decode_name).
-QByteArray encode_name(const QString& name);
+// The bytes of a name are encode_path's (the inverse of decode_name).
 // The name as shown: bytes that are not UTF-8 as U+FFFD.
 QString shown_text(const QString& name);
 // Compares two texts lower-cased, code point by code point, without a locale
@@ -165,9 +164,6 @@ public:
     void after_names(std::function<void(size_t count)> work) { _after_names = std::move(work); }
     // Any thread: the work ends at its next check.
     void stop() { _stop.store(true, std::memory_order_relaxed); }
-    // How long the worker read names and details (ms), once done.
-    double names_ms() const { return _names_ms; }
-    double details_ms() const { return _details_ms; }
 
 Q_SIGNALS:
     // The watch watch_first added: its number, or -1.
@@ -188,8 +184,6 @@ private:
     std::function<int(const QByteArray&)> _watch_first;
     std::function<void(size_t)> _after_names;
     std::atomic<bool> _stop{false};
-    double _names_ms = 0;
-    double _details_ms = 0;
 };
 
 // How the system's reports of changes are received: `kernel` is inotify

@@ -64,7 +64,7 @@ struct Frame {
 // (DT_UNKNOWN where the file system does not tell).
 void count_entry(int fd, const char* name, unsigned char type, Frame& frame, FolderSize& size)
 {
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+    if (is_dot(name))
         return;
     struct stat st {};
     bool have_stat = false;

@@ -1,19 +1,20 @@
 #include "system/paths.h"
 
-#include "system/folder_listing.h"
-
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 namespace corvel {
 
-QByteArray encode_path(const QString& path) { return encode_name(path); }
+bool valid_utf8(const QByteArray& bytes) { return encode_path(QFile::decodeName(bytes)) == bytes; }
 
 QString absolute_path(const QString& path)
 {
@@ -125,5 +126,64 @@ int open_folder_unmarked(int at, const char* name)
         return fd;
 #endif
     return ::openat(at, name, flags);
+}
+
+QByteArray random_letters(int count)
+{
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray out(count, Qt::Uninitialized);
+    for (char& c : out)
+        c = LETTERS[QRandomGenerator::global()->bounded(int(sizeof LETTERS - 1))];
+    return out;
+}
+
+int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to, bool kernel)
+{
+    if (kernel) {
+#if defined(__linux__)
+        if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return errno;
+#elif defined(__APPLE__)
+        if (::renameatx_np(from_dir, from, to_dir, to, RENAME_EXCL) == 0)
+            return 0;
+        if (errno != ENOTSUP)
+            return errno;
+#endif
+    }
+    // The file system cannot promise it: claim the name first.
+    struct stat st {};
+    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode)) {
+        // An empty folder made under the new name holds it; a folder may
+        // be renamed over an empty folder, never over anything else.
+        if (::mkdirat(to_dir, to, 0700) != 0)
+            return errno;
+        if (::renameat(from_dir, from, to_dir, to) == 0)
+            return 0;
+        const int e = errno;
+        (void)::unlinkat(to_dir, to, AT_REMOVEDIR);  // only while it is still empty
+        return e == ENOTEMPTY ? EEXIST : e;
+    }
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+        if (::unlinkat(from_dir, from, 0) == 0)
+            return 0;
+        const int e = errno;
+        (void)::unlinkat(to_dir, to, 0);
+        return e;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return errno;  // EEXIST among them
+    // No hard links either: look, then rename.
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
+int rename_noreplace(const QByteArray& from, const QByteArray& to)
+{
+    return rename_noreplace(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
 }
 }  // namespace corvel

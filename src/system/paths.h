@@ -28,6 +28,10 @@ QString absolute_path(const QString& path);
 // item whose name is not UTF-8 is never taken for another.
 QByteArray encode_path(const QString& path);
 
+// Whether a name or path (bytes) is valid UTF-8, so that it reads back as
+// text.
+bool valid_utf8(const QByteArray& bytes);
+
 // The last component of an absolute path ("/a/b" gives "b", "/" gives "").
 QString last_name(const QString& absolute);
 QByteArray last_name(const QByteArray& absolute);
@@ -55,6 +59,12 @@ QString shown_name(const QString& path);
 NameParts split_name(const QString& name);
 
 
+// Whether a name read from a folder is "." or "..".
+inline bool is_dot(const char* name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
 // Makes the folder `path` (bytes) and its missing parents with `mode`
 // (narrowed by the user's defaults). 0 when it stands as a folder, else an
 // errno value (ENOTDIR when something else has a name on the way).
@@ -67,4 +77,18 @@ int make_folders(const QByteArray& path, unsigned mode = 0777);
 // as adding up sizes before a copy: the copy then takes the folder's times
 // as they were, not as the walk left them. A descriptor, or -1 with errno.
 int open_folder_unmarked(int at, const char* name);
+
+// `count` random lower-case letters and digits: the part of a new name that
+// makes it one no one else has chosen.
+QByteArray random_letters(int count);
+
+// Renames `from` to `to` (each relative to its folder descriptor, or
+// AT_FDCWD) without ever replacing what is at `to`. Returns 0 or an errno
+// value; EEXIST when the name is taken. With `kernel` false, or where the
+// file system cannot promise it (EINVAL), a file is linked under the new name
+// and unlinked under the old one, and a folder is renamed over an empty
+// folder made for it.
+int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to, bool kernel = true);
+// The same for two paths (bytes).
+int rename_noreplace(const QByteArray& from, const QByteArray& to);
 }  // namespace corvel

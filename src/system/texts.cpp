@@ -4,6 +4,16 @@
 
 namespace corvel {
 
+QString kind_text(const QString& name, bool folder)
+{
+    if (folder)
+        return QStringLiteral("Folder");
+    const QString ext = split_name(name).ext;
+    if (ext.size() <= 1)
+        return QStringLiteral("File");
+    return ext.mid(1).toUpper() + QStringLiteral(" file");
+}
+
 QString human_size(qint64 bytes)
 {
     // Whole-number arithmetic throughout: the text is the same in every

@@ -14,6 +14,11 @@ QString human_size(qint64 bytes);
 // the user's locale.
 QString grouped_count(qint64 count);
 
+// What an item is, from its name: "Folder"; "{EXT} file" ("GZ file" for
+// archive.tar.gz); "File" without an extension, with the dot alone, or for a
+// name whose only dot leads it (".bashrc").
+QString kind_text(const QString& name, bool folder);
+
 // The system's description of an errno value ("No such file or directory").
 QString errno_text(int err);
 

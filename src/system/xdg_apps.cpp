@@ -8,6 +8,7 @@
 // entry unusable.
 #include "system/xdg.h"
 
+#include "system/fd_io.h"
 #include "system/paths.h"
 #include "system/safe_read.h"
 #include "system/texts.h"
@@ -572,17 +573,8 @@ std::optional<QString> replace_file(const QString& path, const QByteArray& data,
     };
     if (::fchmod(fd, mode) != 0)
         return fail(errno);
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(errno);
-        p += n;
-        left -= n;
-    }
+    if (const int err = write_all(fd, data.constData(), size_t(data.size())))
+        return fail(err);
     if (::fsync(fd) != 0)
         return fail(errno);
     if (::close(fd) != 0) {

@@ -6,12 +6,12 @@
 // only through the field code.
 #include "system/xdg.h"
 
+#include "system/fd_io.h"
 #include "system/paths.h"
 #include "system/texts.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdlib>
@@ -73,31 +73,6 @@ QString id_part(const QString& program)
             c = QLatin1Char('_');
     }
     return name.isEmpty() ? QStringLiteral("command") : name;
-}
-
-QString random_part()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString out;
-    for (int i = 0; i < 6; ++i)
-        out += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
-    return out;
-}
-
-bool write_all(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -223,8 +198,13 @@ std::optional<DesktopEntry> write_command_entry(const QString& command, const QS
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(failure_line(folder, errno));
-    const bool written = ::fchmod(fd, 0644) == 0 && write_all(fd, text.toUtf8()) && ::fsync(fd) == 0;
-    const int write_err = errno;
+    const QByteArray bytes = text.toUtf8();
+    int write_err = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+    if (write_err == 0)
+        write_err = write_all(fd, bytes.constData(), size_t(bytes.size()));
+    if (write_err == 0 && ::fsync(fd) != 0)
+        write_err = errno;
+    const bool written = write_err == 0;
     if (::close(fd) != 0 || !written) {
         const int err = written ? errno : write_err;
         ::unlink(temp.constData());
@@ -234,7 +214,7 @@ std::optional<DesktopEntry> write_command_entry(const QString& command, const QS
     QString path;
     int err = EEXIST;
     for (int attempt = 0; attempt < NAME_TRIES && err == EEXIST; ++attempt) {
-        id = QStringLiteral("corvel-command-") + id_part(program) + QLatin1Char('-') + random_part()
+        id = QStringLiteral("corvel-command-") + id_part(program) + QLatin1Char('-') + QString::fromLatin1(random_letters(6))
             + QStringLiteral(".desktop");
         path = folder + QLatin1Char('/') + id;
         err = ::link(temp.constData(), encode_path(path).constData()) == 0 ? 0 : errno;

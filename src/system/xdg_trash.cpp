@@ -10,6 +10,7 @@
 // finds the item under the name it was told.
 #include "system/xdg.h"
 
+#include "system/fd_io.h"
 #include "system/paths.h"
 #include "system/services.h"
 #include "system/texts.h"
@@ -147,40 +148,6 @@ std::optional<QString> prepare(const TrashChoice& t)
     }
     return std::nullopt;
 }
-
-bool write_all(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// Renames without replacing an existing entry.
-int rename_no_replace(const QByteArray& from, const QByteArray& to)
-{
-#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-#endif
-    struct stat st {};
-    if (::lstat(to.constData(), &st) == 0)
-        return EEXIST;
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-}
-
-bool valid_utf8(const QByteArray& bytes) { return encode_path(QFile::decodeName(bytes)) == bytes; }
 
 // The bytes of the item a path names. A name that is not UTF-8 reaches us
 // as text with U+FFFD where its bytes were, which names nothing: its folder
@@ -352,13 +319,13 @@ TrashAttempt move_into(const QString& full, const QByteArray& bytes, const struc
                 continue;
             return failed(failure_line(full, errno));
         }
-        const bool written = write_all(fd, info_text);
-        const int write_err = errno;
+        const int write_err = write_all(fd, info_text.constData(), size_t(info_text.size()));
+        const bool written = write_err == 0;
         if (::close(fd) != 0 || !written) {
             ::unlink(info.constData());
             return failed(failure_line(full, written ? errno : write_err));
         }
-        const int err = rename_no_replace(bytes, target);
+        const int err = rename_noreplace(bytes, target);
         if (err == 0) {
             // A rename keeps the entry: what was examined is what went.
             TrashedItem item;

@@ -4,6 +4,7 @@
 #include "fileops/items.h"
 #include "fileops/remove.h"
 #include "jobkit.h"
+#include "windowkit.h"
 #include "pane/folder_model.h"
 #include "pane/views.h"
 #include "system/paths.h"
@@ -22,17 +23,6 @@ using namespace corvel::test;
 
 namespace {
 
-int shown_rows(FilePane* pane)
-{
-    const QModelIndex root = pane->proxy->mapFromSource(pane->proxy->root_source());
-    return root.isValid() ? pane->proxy->rowCount(root) : -1;
-}
-
-QModelIndex row_of(MainWindow& w, const QString& path)
-{
-    return w.pane()->proxy->mapFromSource(w.model->index(path));
-}
-
 QProgressDialog* shown_dialog()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -43,27 +33,10 @@ QProgressDialog* shown_dialog()
 
 }  // namespace
 
-class TestEditCommands : public QObject {
+class TestEditCommands : public WindowTestCase {
     Q_OBJECT
 
 private:
-    FakeQuestions answers;
-    std::unique_ptr<QTemporaryDir> tmp;
-    QString root;
-    QString at(const QString& rel) const { return root + QLatin1Char('/') + rel; }
-
-    bool select_in(MainWindow& w, const QString& folder, const QStringList& names)
-    {
-        w.navigate(folder);
-        if (!QTest::qWaitFor([&] { return shown_rows(w.pane()) >= names.size(); }, 10000))
-            return false;
-        QStringList paths;
-        for (const QString& n : names)
-            paths << folder + QLatin1Char('/') + n;
-        w.pane()->select_paths(paths);
-        return w.selection() == paths;
-    }
-
     // Waits for an undo or redo (and any job) to end.
     static bool settled(MainWindow& w)
     {
@@ -73,13 +46,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        answers.reset();
-        tmp = std::make_unique<QTemporaryDir>(home() + QStringLiteral("/e-XXXXXX"));
-        root = tmp->path();
-        QVERIFY(write_file(at("src/a.txt"), "a"));
-        QVERIFY(write_file(at("src/b.txt"), "b"));
-        QVERIFY(QDir().mkpath(at("dst")));
-        QGuiApplication::clipboard()->clear();
+        begin_test();
         const QString trash_root = QFileInfo(TRASH()).path();
         if (lexists(trash_root))
             QCOMPARE(_remove(trash_root), std::nullopt);

@@ -4,6 +4,7 @@
 #include "fake_platform.h"
 #include "system/paths.h"
 #include "testkit.h"
+#include "windowkit.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QStandardItemModel>
 
 using namespace corvel;
+using test::row_of;
 
 class TestKeys : public QObject {
     Q_OBJECT
@@ -18,11 +20,6 @@ private:
     QString root;
     // Files are handed to this stand-in, never to a real program.
     FakePlatform fake;
-
-    static QModelIndex row_of(MainWindow& w, const QString& path)
-    {
-        return w.pane()->proxy->mapFromSource(w.model->index(path));
-    }
 
 private Q_SLOTS:
     void initTestCase()

@@ -9,6 +9,7 @@
 #include "shown.h"
 #include "fake_questions.h"
 #include "testkit.h"
+#include "windowkit.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -38,6 +39,7 @@
 #include <memory>
 
 using namespace corvel;
+using test::shown_rows;
 
 namespace {
 
@@ -45,12 +47,6 @@ QString make_dir(const QString& path)
 {
     QDir().mkpath(path);
     return path;
-}
-
-int shown_rows(FilePane* pane)
-{
-    const QModelIndex root = pane->proxy->mapFromSource(pane->proxy->root_source());
-    return root.isValid() ? pane->proxy->rowCount(root) : -1;
 }
 
 // A job thread that runs until it is told to end, or for `limit_ms` at most.

@@ -14,6 +14,7 @@
 #include "system/paths.h"
 #include "system/services.h"
 #include "testkit.h"
+#include "windowkit.h"
 
 #include <QAction>
 #include <QDir>
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 using namespace corvel;
+using test::row_of;
 
 namespace {
 
@@ -69,11 +71,6 @@ class TestTrashWindow : public QObject {
     Q_OBJECT
     QString work;
     test::FakeQuestions answers;
-
-    static QModelIndex row_of(MainWindow& w, const QString& path)
-    {
-        return w.pane()->proxy->mapFromSource(w.model->index(path));
-    }
 
     // Shows the window on `folder` with `item` selected and the focus in the list.
     static void select(MainWindow& w, const QString& item)

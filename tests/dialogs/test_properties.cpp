@@ -3,6 +3,7 @@
 // modes, names shown as they are, and closing while the count runs.
 #include "dialogs/properties.h"
 #include "system/services.h"
+#include "system/texts.h"
 #include "testkit.h"
 
 #include <QDir>
@@ -135,6 +136,7 @@ private Q_SLOTS:
         QTest::newRow("last suffix only") << "archive.tar.gz" << "GZ file";
         QTest::newRow("upper case") << "photo.jpeg" << "JPEG file";
         QTest::newRow("lone dot") << "x." << "File";
+        QTest::newRow("leading dot only") << ".bashrc" << "File";
     }
     void kinds()
     {
@@ -142,7 +144,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         const QString file = root + "/kinds/" + name;
         QVERIFY(test::write_file(file, "k"));
-        QCOMPARE(kind_text(file), kind);
+        QCOMPARE(kind_text(name, false), kind);
         PropertiesDialog d({file});
         QCOMPARE(rows(d)[2], "Kind:|" + kind);
     }

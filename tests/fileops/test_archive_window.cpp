@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "archive_support.h"
 #include "jobkit.h"
+#include "windowkit.h"
 #include "pane/views.h"
 
 #include <QAction>
@@ -10,16 +11,6 @@
 
 using namespace corvel;
 using namespace corvel::test;
-
-namespace {
-
-int listed_rows(FilePane* pane)
-{
-    const QModelIndex root = pane->proxy->mapFromSource(pane->proxy->root_source());
-    return root.isValid() ? pane->proxy->rowCount(root) : -1;
-}
-
-}  // namespace
 
 class TestArchiveWindow : public QObject {
     Q_OBJECT
@@ -50,7 +41,7 @@ void TestArchiveWindow::init()
     QVERIFY(build_zip(_folder + QStringLiteral("/b.zip"), {QJsonObject{{"name", "y.txt"}, {"data", "from b"}}}));
     _window = new MainWindow(_folder);
     _window->show();
-    QTRY_COMPARE(listed_rows(_window->pane()), 4);
+    QTRY_COMPARE(shown_rows(_window->pane()), 4);
 }
 
 void TestArchiveWindow::cleanup()

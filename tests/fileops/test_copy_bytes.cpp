@@ -24,13 +24,6 @@ using namespace corvel::test;
 
 namespace {
 
-struct stat stat_of(const QString& path)
-{
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st;
-}
-
 // What the engine asked of the kernel's copy, and what it answered; a
 // refusal (an errno value) may stand in for the kernel's answer.
 class KernelWatch {
@@ -166,34 +159,16 @@ bool all_shared(const QString& path)
 
 }  // namespace
 
-class TestCopyBytes : public QObject {
+class TestCopyBytes : public JobTestCase {
     Q_OBJECT
-
-private:
-    QWidget* window = nullptr;
-    FakeQuestions answers;
-    std::unique_ptr<QTemporaryDir> tmp;
-    QString root;
-
-    QString at(const QString& rel) const { return root + QLatin1Char('/') + rel; }
 
 private Q_SLOTS:
     void initTestCase() { std::signal(SIGXFSZ, SIG_IGN); }
-    void init()
-    {
-        answers.reset();
-        tmp = std::make_unique<QTemporaryDir>(home() + QStringLiteral("/b-XXXXXX"));
-        root = tmp->path();
-        window = new QWidget;
-    }
+    void init() { begin_test(); }
     void cleanup()
     {
-        detail::set_block_hook({});
         detail::set_copy_range_hook({});
-        delete window;
-        window = nullptr;
-        QTRY_COMPARE(running_jobs(), 0);
-        tmp.reset();
+        end_test();
     }
 
     // ---- whichever way the bytes go, they arrive whole ---------------------------

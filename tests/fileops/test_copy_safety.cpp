@@ -22,13 +22,6 @@ Q_DECLARE_METATYPE(corvel::ConflictPolicy)
 
 namespace {
 
-struct stat stat_of(const QString& path)
-{
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st;
-}
-
 QByteArray xattr_of(const QString& path, const char* name)
 {
     char value[4096];
@@ -96,74 +89,18 @@ private:
     qint64 _blocks = 0;
 };
 
-// Starts a job and keeps its outcome for later; finish() waits for its end.
-class Running {
-public:
-    Running(QWidget* window, const QStringList& sources, const QString& dest, Transfer op)
-        : _out(std::make_shared<Outcome>())
-    {
-        auto out = _out;
-        _worker = run_job(window, sources, dest, op,
-                          [out](const QStringList& written, const QList<PlanRow>& plan, Transfer operation) {
-                              out->done = true;
-                              out->written = written;
-                              out->plan = plan;
-                              out->operation = operation;
-                          });
-        _out->started = _worker != nullptr;
-    }
-    Outcome finish()
-    {
-        if (_out->started) {
-            if (!QTest::qWaitFor([&] { return _out->done; }, 60000))
-                qWarning("job did not end");
-            if (!QTest::qWaitFor([&] { return running_jobs() == 0; }, 5000))
-                qWarning("job still counted as running");
-            if (_worker)
-                _out->errors = _worker->errors();
-        }
-        return *_out;
-    }
-
-private:
-    std::shared_ptr<Outcome> _out;
-    QPointer<FileOpWorker> _worker;
-};
-
 }  // namespace
 
-class TestCopySafety : public QObject {
+class TestCopySafety : public JobTestCase {
     Q_OBJECT
-
-private:
-    QWidget* window = nullptr;
-    FakeQuestions answers;
-    std::unique_ptr<QTemporaryDir> tmp;
-    QString root;
-
-    QString at(const QString& rel) const { return root + QLatin1Char('/') + rel; }
 
 private Q_SLOTS:
     void initTestCase()
     {
         std::signal(SIGXFSZ, SIG_IGN);
     }
-    void init()
-    {
-        answers.reset();
-        tmp = std::make_unique<QTemporaryDir>(home() + QStringLiteral("/t-XXXXXX"));
-        root = tmp->path();
-        window = new QWidget;
-    }
-    void cleanup()
-    {
-        detail::set_block_hook({});
-        delete window;
-        window = nullptr;
-        QTRY_COMPARE(running_jobs(), 0);
-        (void)_remove(root);  // names that are not UTF-8 too
-        tmp.reset();
-    }
+    void init() { begin_test(); }
+    void cleanup() { end_test(); }
 
     // ---- a target is written whole, or not at all ----------------------------
 
@@ -586,7 +523,7 @@ private Q_SLOTS:
             QVERIFY(write_file(to, "there"));
         else if (taken == QLatin1String("empty folder"))
             QVERIFY(QDir().mkpath(to));
-        const int e = detail::rename_noreplace(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+        const int e = rename_noreplace(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
                                                QFile::encodeName(to).constData(), false);
         if (taken.isEmpty()) {
             QCOMPARE(e, 0);

@@ -32,12 +32,7 @@ bool set_atime(const QString& path, time_t when)
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-time_t atime_of(const QString& path)
-{
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st.st_atim.tv_sec;
-}
+time_t atime_of(const QString& path) { return stat_of(path).st_atim.tv_sec; }
 
 // Whether listing a folder here shows in its access time (not on a disk
 // mounted noatime).
@@ -78,66 +73,33 @@ struct Watched {
 // every progress report it made.
 Watched run_watched(QWidget* window, const QStringList& sources, const QString& dest, Transfer op)
 {
-    auto w = std::make_shared<Watched>();
+    Watched w;
     QMutex lock;
     QList<qint64> dones;
     detail::set_report_hook([&](Job*, qint64 done, const QString&) {
         QMutexLocker hold(&lock);
         dones << done;
     });
-    QPointer<FileOpWorker> worker = run_job(window, sources, dest, op,
-                                            [w](const QStringList& written, const QList<PlanRow>& plan, Transfer) {
-                                                w->out.done = true;
-                                                w->out.written = written;
-                                                w->out.plan = plan;
-                                            });
-    w->out.started = worker != nullptr;
-    if (worker) {
-        if (!QTest::qWaitFor([&] { return w->out.done; }, 60000))
-            qWarning("job did not end");
-        if (!QTest::qWaitFor([&] { return running_jobs() == 0; }, 5000))
-            qWarning("job still counted as running");
-        if (worker) {
-            w->out.errors = worker->errors();
-            w->unit = worker->unit();
-            w->total = worker->total();
-        }
+    Running job(window, sources, dest, op);
+    w.out = job.finish();
+    if (const FileOpWorker* worker = job.worker()) {
+        w.unit = worker->unit();
+        w.total = worker->total();
     }
     detail::set_report_hook({});
     QMutexLocker hold(&lock);
-    w->dones = dones;
-    return *w;
+    w.dones = dones;
+    return w;
 }
 
 }  // namespace
 
-class TestCopyWorker : public QObject {
+class TestCopyWorker : public JobTestCase {
     Q_OBJECT
 
-private:
-    QWidget* window = nullptr;
-    FakeQuestions answers;
-    std::unique_ptr<QTemporaryDir> tmp;
-    QString root;
-
-    QString at(const QString& rel) const { return root + QLatin1Char('/') + rel; }
-
 private Q_SLOTS:
-    void init()
-    {
-        answers.reset();
-        tmp = std::make_unique<QTemporaryDir>(home() + QStringLiteral("/w-XXXXXX"));
-        root = tmp->path();
-        window = new QWidget;
-    }
-    void cleanup()
-    {
-        delete window;
-        window = nullptr;
-        QTRY_COMPARE(running_jobs(), 0);
-        (void)_remove(root);
-        tmp.reset();
-    }
+    void init() { begin_test(); }
+    void cleanup() { end_test(); }
 
     void a_move_on_one_disk_lists_no_folder_and_counts_items()
     {

@@ -1,6 +1,7 @@
 // Copy and move jobs: planning and the conflict question, the into-itself
 // guard, progress, Cancel, failures, links, and the cases where a careless
 // copy would lose data.
+#include "faults.h"
 #include "jobkit.h"
 
 #include "system/paths.h"
@@ -21,23 +22,6 @@ Q_DECLARE_METATYPE(corvel::ConflictPolicy)
 
 namespace {
 
-// Lowers the file-size limit of the process for one test; writes beyond it
-// fail with EFBIG (SIGXFSZ is ignored).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &_saved);
-        rlimit lower = _saved;
-        lower.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &_saved); }
-
-private:
-    rlimit _saved {};
-};
-
 ino_t inode_of(const QString& path)
 {
     struct stat st {};
@@ -54,16 +38,8 @@ dev_t device_of(const QString& path)
 
 }  // namespace
 
-class TestFileOps : public QObject {
+class TestFileOps : public JobTestCase {
     Q_OBJECT
-
-private:
-    QWidget* window = nullptr;
-    FakeQuestions answers;
-    std::unique_ptr<QTemporaryDir> tmp;
-    QString root;
-
-    QString at(const QString& rel) const { return root + QLatin1Char('/') + rel; }
 
 private Q_SLOTS:
     void initTestCase()
@@ -72,20 +48,10 @@ private Q_SLOTS:
     }
     void init()
     {
-        answers.reset();
-        tmp = std::make_unique<QTemporaryDir>(home() + QStringLiteral("/t-XXXXXX"));
-        root = tmp->path();
-        window = new QWidget;
+        begin_test();
         window->resize(400, 300);
     }
-    void cleanup()
-    {
-        detail::set_block_hook({});
-        delete window;
-        window = nullptr;
-        QTRY_COMPARE(running_jobs(), 0);
-        tmp.reset();
-    }
+    void cleanup() { end_test(); }
 
     // ---- planning --------------------------------------------------------
 

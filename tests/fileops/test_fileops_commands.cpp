@@ -2,6 +2,7 @@
 // files dropped on a folder view.
 #include "app/mainwindow.h"
 #include "jobkit.h"
+#include "windowkit.h"
 #include "pane/views.h"
 #include "system/paths.h"
 
@@ -17,12 +18,6 @@ using namespace corvel::test;
 
 namespace {
 
-int shown_rows(FilePane* pane)
-{
-    const QModelIndex root = pane->proxy->mapFromSource(pane->proxy->root_source());
-    return root.isValid() ? pane->proxy->rowCount(root) : -1;
-}
-
 QList<QUrl> clip_urls()
 {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -31,41 +26,14 @@ QList<QUrl> clip_urls()
 
 }  // namespace
 
-class TestFileOpsCommands : public QObject {
+class TestFileOpsCommands : public WindowTestCase {
     Q_OBJECT
 
 private:
-    FakeQuestions answers;
-    std::unique_ptr<QTemporaryDir> tmp;
-    QString root;
-    QString at(const QString& rel) const { return root + QLatin1Char('/') + rel; }
-
-    // Opens `folder` in `w` and selects `names` there once they are listed.
-    bool select_in(MainWindow& w, const QString& folder, const QStringList& names)
-    {
-        w.navigate(folder);
-        if (!QTest::qWaitFor([&] { return shown_rows(w.pane()) >= names.size(); }, 10000))
-            return false;
-        QStringList paths;
-        for (const QString& n : names)
-            paths << folder + QLatin1Char('/') + n;
-        w.pane()->select_paths(paths);
-        return w.selection() == paths;
-    }
-
     static bool wait_jobs() { return QTest::qWaitFor([] { return running_jobs() == 0; }, 30000); }
 
 private Q_SLOTS:
-    void init()
-    {
-        answers.reset();
-        tmp = std::make_unique<QTemporaryDir>(home() + QStringLiteral("/c-XXXXXX"));
-        root = tmp->path();
-        QVERIFY(write_file(at("src/a.txt"), "a"));
-        QVERIFY(write_file(at("src/b.txt"), "b"));
-        QVERIFY(QDir().mkpath(at("dst")));
-        QGuiApplication::clipboard()->clear();
-    }
+    void init() { begin_test(); }
 
     void cut_then_paste_moves_once()
     {

@@ -271,7 +271,7 @@ private Q_SLOTS:
         listen(worker, receiver, out);
         worker.start();
         QVERIFY(holder.wait_until_held());
-        worker.stop();
+        worker.cancel();
         QVERIFY(worker.wait(5000));
         QCoreApplication::sendPostedEvents();
         QCOMPARE(out.paths().size(), 150);

@@ -26,18 +26,11 @@
 #include <unistd.h>
 
 using namespace corvel;
+using test::make_dir;
 
 namespace {
 
 using Fixture = test::PaneFixture;
-
-QString make_dir(const QString& name)
-{
-    const QString dir = test::sandbox_root() + QStringLiteral("/") + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
 
 // The selection counted afresh: the entries' own sizes as lstat gives them.
 QPair<int, qint64> recount(const FilePane& pane)

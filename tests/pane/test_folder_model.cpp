@@ -16,27 +16,10 @@
 #include <unistd.h>
 
 using namespace corvel;
+using test::make_dir;
+using test::make_raw_file;
 
 namespace {
-
-QString make_dir(const QString& name)
-{
-    const QString dir = test::sandbox_root() + QStringLiteral("/") + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
-
-bool make_raw_file(const QString& dir, const QByteArray& name, const QByteArray& data)
-{
-    const QByteArray path = QFile::encodeName(dir) + '/' + name;
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, data.constData(), size_t(data.size())) == data.size();
-    ::close(fd);
-    return ok;
-}
 
 QByteArray raw_read(const QByteArray& path)
 {

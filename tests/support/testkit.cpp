@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace corvel::test {
 namespace {
 
@@ -90,6 +93,25 @@ bool write_file(const QString& path, const QByteArray& data)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return f.write(data) == data.size() && f.flush();
+}
+
+QString make_dir(const QString& name)
+{
+    const QString dir = sandbox_root() + QStringLiteral("/") + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+bool make_raw_file(const QString& dir, const QByteArray& name, const QByteArray& data)
+{
+    const QByteArray path = QFile::encodeName(dir) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, data.constData(), size_t(data.size())) == data.size();
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace corvel::test

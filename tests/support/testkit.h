@@ -32,6 +32,13 @@ QString home();
 // Writes `data` to `path`, creating parent folders; true on success.
 bool write_file(const QString& path, const QByteArray& data = {});
 
+// The folder `name` in the sandbox, made anew (empty).
+QString make_dir(const QString& name);
+
+// Creates the file `name` (raw bytes, which need not be UTF-8) in `dir`
+// holding `data`; false when the name is taken or the write fails.
+bool make_raw_file(const QString& dir, const QByteArray& name, const QByteArray& data);
+
 }  // namespace corvel::test
 
 #define CORVEL_TEST_MAIN(TestObject)                 \

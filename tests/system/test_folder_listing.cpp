@@ -22,6 +22,8 @@
 #endif
 
 using namespace corvel;
+using test::make_dir;
+using test::make_raw_file;
 
 namespace {
 
@@ -35,29 +37,9 @@ int thread_nice()
 #endif
 }
 
-QString make_dir(const QString& name)
-{
-    const QString dir = test::sandbox_root() + QStringLiteral("/") + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
-
 QByteArray bytes_of(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-// Creates an entry with a name of raw bytes.
-bool make_raw_file(const QString& dir, const QByteArray& name, const QByteArray& data)
-{
-    const QByteArray path = bytes_of(dir) + '/' + name;
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, data.constData(), size_t(data.size())) == data.size();
-    ::close(fd);
-    return ok;
 }
 
 QStringList names_of(const std::vector<FolderEntry>& entries)
@@ -114,7 +96,7 @@ private Q_SLOTS:
         bool got_raw = !raw;
         const QString name = decode_name(bytes.constData(), bytes.size(), &got_raw);
         QCOMPARE(got_raw, raw);
-        QCOMPARE(encode_name(name), bytes);
+        QCOMPARE(encode_path(name), bytes);
         QCOMPARE(shown_text(name), shown);
     }
 
