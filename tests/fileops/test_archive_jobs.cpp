@@ -10,8 +10,12 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 
 #include <sys/stat.h>
+
+#include <atomic>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -328,11 +332,22 @@ void TestArchiveJobs::cancel_leaves_nothing()
     JobResult result;
     bool cancelled = false;
     QObject context;
-    const auto on_progress = [&cancelled, this](qint64, qint64, const QString&) {
+    // The job waits at its second report (the first has gone to the
+    // window) until Cancel has been pressed: a short job on a fast disk
+    // would otherwise end before the press.
+    QSemaphore pressed;
+    std::atomic<int> reports{0};
+    detail::set_report_hook([&pressed, &reports](Job*, qint64, const QString&) {
+        if (reports.fetch_add(1) == 1)
+            (void)pressed.tryAcquire(1, 20000);
+    });
+    const auto unhook = qScopeGuard([] { detail::set_report_hook({}); });
+    const auto on_progress = [&cancelled, &pressed, this](qint64, qint64, const QString&) {
         if (!cancelled) {
             cancelled = true;
             // The dialog's own button, as the user presses it.
             job_dialog()->findChild<QPushButton*>()->click();
+            pressed.release();
         }
     };
     const auto on_finished = [&result](const QString& made, const QStringList& errors) {

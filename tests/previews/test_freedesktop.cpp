@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 #include <utime.h>
+#include <unistd.h>
 
 using namespace corvel;
 using namespace corvel::freedesktop;
@@ -26,8 +27,9 @@ QString sandbox(const QString& name)
     return test::sandbox_root() + "/" + name;
 }
 
-// A background sleep of this length marks the script's processes.
-const QString MARK = QStringLiteral("987.654");
+// A background sleep of this length marks the script's processes, told
+// apart from other tests' hanging helpers by this process's number.
+const QString MARK = QStringLiteral("987.") + QString::number(::getpid());
 
 QString script_text()
 {

@@ -31,6 +31,14 @@ QString sandbox(const QString& name)
 
 // Processes whose command line holds `mark`, zombies left out; only our own
 // children when `ours` (other tests may run the same helper meanwhile).
+// The time a hanging helper sleeps, told apart from every other test's by
+// this process's number (tests run side by side, and another one hangs
+// helpers of its own).
+QByteArray hang_mark()
+{
+    return "987." + QByteArray::number(::getpid());
+}
+
 int processes_with(const QByteArray& mark, bool ours = false)
 {
     int count = 0;
@@ -370,8 +378,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stopped");
         QTest::addColumn<bool>("attempted");
         QTest::newRow("crash") << QByteArray("head -c 1 >/dev/null; kill -SEGV $$") << false << true;
-        QTest::newRow("hang") << QByteArray("sleep 987.654 & sleep 987.654") << false << true;
-        QTest::newRow("stopped") << QByteArray("sleep 987.654 & sleep 987.654") << true << false;
+        const QByteArray hang = "sleep " + hang_mark() + " & sleep " + hang_mark();
+        QTest::newRow("hang") << hang << false << true;
+        QTest::newRow("stopped") << hang << true << false;
     }
     void crash_hang_and_stop()
     {
@@ -397,7 +406,7 @@ private Q_SLOTS:
         QVERIFY(made.image.isNull());
         QCOMPARE(made.attempted, attempted);
         QCOMPARE(readers.idle_count(), 0);
-        QCOMPARE(processes_with("987.654"), 0);
+        QCOMPARE(processes_with(hang_mark()), 0);
         QCOMPARE(processes_with(QFile::encodeName(program)), 0);
         QCOMPARE(work_folders(), QStringList());
     }
