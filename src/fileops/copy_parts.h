@@ -26,8 +26,6 @@ inline constexpr int MAX_NUMBER = 100000;
 // Attempts at a free temporary name before giving up.
 inline constexpr int TEMP_TRIES = 100;
 
-inline QByteArray enc(const QString& path) { return encode_path(path); }
-
 inline FileKey key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 inline bool same_file(const struct stat& a, const struct stat& b)

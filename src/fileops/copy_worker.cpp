@@ -42,7 +42,7 @@ bool lossy_name(const QString& path)
     const QString name = last_name(path);
     if (!name.contains(QChar::ReplacementCharacter))
         return false;
-    DIR* dir = ::opendir(parent_of(enc(path)).constData());
+    DIR* dir = ::opendir(parent_of(encode_path(path)).constData());
     if (!dir)
         return false;
     bool lossy = false;
@@ -67,7 +67,7 @@ bool lies_inside(const QString& path, const struct stat& holder)
         return false;
     for (;;) {
         struct stat st {};
-        if (::stat(enc(at).constData(), &st) == 0 && same_file(st, holder))
+        if (::stat(encode_path(at).constData(), &st) == 0 && same_file(st, holder))
             return true;
         if (at == QLatin1String("/"))
             return false;
@@ -103,8 +103,8 @@ bool CopyEngine::transfer(const QString& source, QString& target, bool replace, 
         _top = last_name(source);
         return _fail({}, NOT_UTF8);
     }
-    QByteArray t = enc(target);
-    const bool ok = transfer(enc(source), t, replace, kind, errors);
+    QByteArray t = encode_path(target);
+    const bool ok = transfer(encode_path(source), t, replace, kind, errors);
     target = QFile::decodeName(t);
     return ok;
 }
@@ -575,13 +575,13 @@ FileOpWorker::Shape FileOpWorker::_shape(QList<PlanRow> plan, Transfer transfer)
         struct stat into {};
         bool into_known = false;
         for (qsizetype i = 0; i < plan.size(); ++i) {
-            const QByteArray to = parent_of(enc(plan[i].target));
+            const QByteArray to = parent_of(encode_path(plan[i].target));
             if (to != folder) {
                 folder = to;
                 into_known = ::stat(folder.constData(), &into) == 0;
             }
             struct stat st {};
-            if (into_known && ::lstat(enc(plan[i].source).constData(), &st) == 0 && st.st_dev == into.st_dev)
+            if (into_known && ::lstat(encode_path(plan[i].source).constData(), &st) == 0 && st.st_dev == into.st_dev)
                 out.weights[static_cast<size_t>(i)] = S_ISDIR(st.st_mode) ? 0 : st.st_size;
             else
                 all_renamed = false;

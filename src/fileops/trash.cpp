@@ -38,8 +38,6 @@ constexpr qint64 ORPHAN_AGE_SECONDS = 60;
 // The largest .trashinfo file read.
 constexpr qint64 MAX_INFO_BYTES = 65536;
 
-QByteArray enc(const QString& path) { return encode_path(path); }
-
 QSettings store() { return QSettings(QStringLiteral("corvel"), QStringLiteral("corvel-explorer")); }
 
 qint64 now_seconds()
@@ -99,7 +97,7 @@ std::optional<QByteArray> origin_from_info(const QByteArray& text, const QString
     const qsizetype mark = trash_root.lastIndexOf(QLatin1String("/.Trash"));
     if (mark < 0 || !clean_parts(path))
         return std::nullopt;
-    return enc(trash_root.left(mark)) + '/' + path;
+    return encode_path(trash_root.left(mark)) + '/' + path;
 }
 
 // When a .trashinfo text says the item was deleted (DeletionDate=, local
@@ -142,7 +140,7 @@ std::optional<QByteArray> origin_in(const QString& info)
 bool same_entry(const QString& path, const TrashedItem& item)
 {
     struct stat st {};
-    if (::lstat(enc(path).constData(), &st) != 0)
+    if (::lstat(encode_path(path).constData(), &st) != 0)
         return false;
     return item.size < 0
         || (static_cast<quint64>(st.st_dev) == item.device && static_cast<quint64>(st.st_ino) == item.inode
@@ -229,9 +227,9 @@ QString _trash_dir_for(const QString& path) { return trash_folder_for(absolute_p
 void forget_trash_record(const QString& item)
 {
     const QString info = trash_record(item);
-    if (info.isEmpty() || lexists(enc(item)))
+    if (info.isEmpty() || lexists(encode_path(item)))
         return;
-    ::unlink(enc(info).constData());
+    ::unlink(encode_path(info).constData());
 }
 
 QString trash_record(const QString& path)
@@ -362,7 +360,7 @@ std::optional<QByteArray> check_trashed(const TrashedItem& item)
         return std::nullopt;
     const QString info = trash_record(trashed);
     if (info.isEmpty())
-        return enc(absolute_path(item.origin));
+        return encode_path(absolute_path(item.origin));
     // A Trash that keeps records keeps one for every item in it.
     const std::optional<QByteArray> recorded = origin_in(info);
     if (!recorded || QFile::decodeName(*recorded) != absolute_path(item.origin))
@@ -412,7 +410,7 @@ QString _restore_one(const QString& trashed, const QByteArray& target, QStringLi
     detail::CopyEngine engine({{}, [](qint64) {}, [](const QString&) {}, {}, false});
     QByteArray landed = target;
     QStringList lines;
-    const bool ok = engine.transfer(enc(from), landed, false, Transfer::Move, lines);
+    const bool ok = engine.transfer(encode_path(from), landed, false, Transfer::Move, lines);
     failures.append(lines);
     if (!ok)
         return {};
@@ -431,13 +429,13 @@ RestoreResult restore_from_trash(const QStringList& targets, const QString& fold
     const QString into = folder.isEmpty() ? QString() : absolute_path(folder);
     for (const QString& target : targets) {
         const QString full = absolute_path(target);
-        if (!lexists(enc(full))) {
+        if (!lexists(encode_path(full))) {
             result.failures.append(no_longer_in_trash(last_name(full)));
             continue;
         }
         QByteArray place;
         if (!into.isEmpty()) {
-            place = join_path(enc(into), enc(last_name(full)));
+            place = join_path(encode_path(into), encode_path(last_name(full)));
         } else if (const std::optional<QByteArray> recorded = _recorded_origin_bytes(full)) {
             place = *recorded;  // the record wins over the book
         } else if (trash_record(full).isEmpty() && book.contains(full)) {
@@ -461,13 +459,13 @@ RestoreResult restore_from_trash(const QStringList& targets, const QString& fold
 std::optional<QString> make_home_trash()
 {
     const QString files = TRASH();
-    if (const int e = make_folders(enc(files), 0700))
+    if (const int e = make_folders(encode_path(files), 0700))
         return errno_text(e);
     // A Trash that keeps records beside its items keeps them in a folder of
     // their own (on Linux info/ beside files/).
     const QString record = trash_info_for(files + QStringLiteral("/x"));
     if (!record.isEmpty()) {
-        if (const int e = make_folders(enc(parent_of(record)), 0700))
+        if (const int e = make_folders(encode_path(parent_of(record)), 0700))
             return errno_text(e);
     }
     return std::nullopt;
@@ -475,7 +473,7 @@ std::optional<QString> make_home_trash()
 
 std::optional<QList<QByteArray>> _list_names(const QString& folder, int* err)
 {
-    const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(encode_path(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (err)
             *err = errno;
@@ -512,14 +510,14 @@ RemoveJob::RemoveJob(const QStringList& paths, QObject* parent) : Job(ProgressUn
 {
     for (const QString& path : paths) {
         const QString full = absolute_path(path);
-        _items.append({enc(parent_of(full)), enc(last_name(full))});
+        _items.append({encode_path(parent_of(full)), encode_path(last_name(full))});
     }
 }
 
 RemoveJob::RemoveJob(const QString& files, const QList<QByteArray>& names, QObject* parent)
     : Job(ProgressUnit::entries, parent), _emptying(true), _files(absolute_path(files))
 {
-    const QByteArray folder = enc(_files);
+    const QByteArray folder = encode_path(_files);
     for (const QByteArray& name : names)
         _items.append({folder, name});
 }
@@ -608,9 +606,9 @@ void RemoveJob::_drop_orphan_records()
         if (!record.endsWith(suffix))
             continue;
         const QByteArray item_name = record.chopped(suffix.size());
-        if (lexists(enc(_files) + '/' + item_name))
+        if (lexists(encode_path(_files) + '/' + item_name))
             continue;
-        const QByteArray record_path = enc(record_folder) + '/' + record;
+        const QByteArray record_path = encode_path(record_folder) + '/' + record;
         struct stat st {};
         if (::lstat(record_path.constData(), &st) != 0)
             continue;
@@ -618,7 +616,7 @@ void RemoveJob::_drop_orphan_records()
             ::unlink(record_path.constData());
     }
     // The cache of folder sizes describes what was there.
-    ::unlink(enc(root + QStringLiteral("/directorysizes")).constData());
+    ::unlink(encode_path(root + QStringLiteral("/directorysizes")).constData());
 }
 
 }  // namespace corvel
