@@ -81,14 +81,8 @@ ItemResult rename_item(const QString& path, const QString& new_name)
     const QByteArray f = encode_path(from);
     const QByteArray t = encode_path(to);
     int e = rename_noreplace(f, t);
-    if (e == EEXIST) {
-        // A change of letter case on a disk that ignores case: the name is
-        // "taken" by the item itself, and nothing else can be replaced.
-        struct stat a {}, b {};
-        if (::lstat(f.constData(), &a) == 0 && ::lstat(t.constData(), &b) == 0 && a.st_dev == b.st_dev
-            && a.st_ino == b.st_ino && from.compare(to, Qt::CaseInsensitive) == 0)
-            e = ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
-    }
+    if (e == EEXIST && from.compare(to, Qt::CaseInsensitive) == 0)
+        e = rename_letter_case(f, t);  // only the letter case changes
     if (e == 0)
         return {to, {}};
     if (e == EEXIST || e == ENOTEMPTY)

@@ -19,24 +19,6 @@ namespace corvel {
 
 namespace {
 
-// Whether the folder `folder` holds an entry of exactly the name `name`
-// (byte for byte, whatever the disk makes of letter case).
-bool name_is_listed(const QByteArray& folder, const QByteArray& name)
-{
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir)
-        return false;
-    bool found = false;
-    while (const dirent* d = ::readdir(dir)) {
-        if (name == d->d_name) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
-
 constexpr int COLUMNS = 4;
 
 // The kinds and icons of every folder model. One for the whole program,
@@ -575,18 +557,8 @@ bool FolderModel::setData(const QModelIndex& index, const QVariant& value, int r
     const QByteArray from = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_path(e->name);
     const QByteArray to = f->bytes + (f->bytes.endsWith('/') ? "" : "/") + encode_path(new_name);
     int err = rename_noreplace(from, to);
-    if (err == EEXIST && new_name.compare(old_shown, Qt::CaseInsensitive) == 0) {
-        // Only the letter case changes, on a disk that ignores it. Two links
-        // of one file whose names differ only so, on a disk that heeds case,
-        // look the same; there the rename does nothing and the old name stays.
-        struct stat a {}, b {};
-        if (::lstat(from.constData(), &a) == 0 && ::lstat(to.constData(), &b) == 0 && a.st_dev == b.st_dev
-            && a.st_ino == b.st_ino) {
-            err = ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-            if (err == 0 && name_is_listed(f->bytes, encode_path(e->name)))
-                err = EEXIST;
-        }
-    }
+    if (err == EEXIST && new_name.compare(old_shown, Qt::CaseInsensitive) == 0)
+        err = rename_letter_case(from, to);  // only the letter case changes
     if (err == EEXIST || err == ENOTEMPTY) {
         Q_EMIT rename_refused(name_taken_text(new_name));
         return false;

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -185,5 +186,39 @@ int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to,
 int rename_noreplace(const QByteArray& from, const QByteArray& to)
 {
     return rename_noreplace(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
+}
+
+namespace {
+
+// Whether the folder `folder` holds an entry of exactly the name `name`
+// (byte for byte, whatever the disk makes of letter case).
+bool name_is_listed(const QByteArray& folder, const QByteArray& name)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (const dirent* d = ::readdir(dir)) {
+        if (name == d->d_name) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+int rename_letter_case(const QByteArray& from, const QByteArray& to)
+{
+    struct stat a {}, b {};
+    if (::lstat(from.constData(), &a) != 0 || ::lstat(to.constData(), &b) != 0 || a.st_dev != b.st_dev
+        || a.st_ino != b.st_ino)
+        return EEXIST;
+    if (::rename(from.constData(), to.constData()) != 0)
+        return errno;
+    // Two links of one file: the rename did nothing and the old name stays.
+    return name_is_listed(parent_of(from), last_name(from)) ? EEXIST : 0;
 }
 }  // namespace corvel

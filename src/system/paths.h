@@ -91,4 +91,11 @@ QByteArray random_letters(int count);
 int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to, bool kernel = true);
 // The same for two paths (bytes).
 int rename_noreplace(const QByteArray& from, const QByteArray& to);
+
+// For a rename that rename_noreplace() refused with EEXIST where the new
+// name differs from the old only in letter case: renames `from` to `to` if
+// `to` is `from` itself, seen through a disk that ignores case. 0 when
+// renamed; EEXIST when `to` is another item, or another link of the same
+// file on a disk that heeds case (where a rename does nothing at all).
+int rename_letter_case(const QByteArray& from, const QByteArray& to);
 }  // namespace corvel

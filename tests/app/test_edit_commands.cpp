@@ -293,6 +293,20 @@ private Q_SLOTS:
         QCOMPARE(w.act_redo->text(), QStringLiteral("Redo Rename to notes.txt"));
     }
 
+    // Two links of one file whose names differ only in letter case: the
+    // disk heeds case, so renaming one onto the other would do nothing.
+    void rename_onto_another_link_of_the_file_is_refused()
+    {
+        MainWindow w(root);
+        QCOMPARE(::link(encode_path(at("src/a.txt")).constData(), encode_path(at("src/A.txt")).constData()), 0);
+        answers.text = QStringLiteral("A.txt");
+        w._do_rename(at("src/a.txt"), false);
+        QCOMPARE(answers.of("warn").size(), 1);
+        QCOMPARE(answers.of("warn").first().text, name_taken_text("A.txt"));
+        QCOMPARE(names_in(at("src")), (QStringList{"A.txt", "a.txt", "b.txt"}));
+        QVERIFY(!w.undo_stack.can_undo());
+    }
+
     void rename_by_dialog_refuses_unusable_names_data()
     {
         QTest::addColumn<QString>("name");
