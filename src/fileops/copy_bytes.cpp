@@ -10,8 +10,11 @@
 #include <sys/ioctl.h>
 #endif
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 namespace corvel::detail {
@@ -28,6 +31,8 @@ namespace {
 //   and a 64 MiB piece still leaves Cancel and progress a piece away (well
 //   under a tenth of a second on a disk).
 constexpr size_t RW_BLOCK = 128 * 1024;
+// The buffer starts on a page, as the kernel copies a page at a time.
+constexpr size_t PAGE = 4096;
 constexpr off_t PIECE_MAX = 64 * CHUNK;
 
 CopyRangeHook g_copy_range_hook;
@@ -95,7 +100,13 @@ bool CopyEngine::_data(int in, int out, const struct stat& st, const QByteArray&
             return _fail(rel, errno);
     }
 
-    std::unique_ptr<char[]> buffer;
+    const auto release = [](char* p) { std::free(p); };
+    std::unique_ptr<char, decltype(release)> buffer(nullptr, release);
+#ifdef POSIX_FADV_SEQUENTIAL
+    // Read from start to end: the system reads ahead further.
+    if (st.st_size >= CHUNK)
+        (void)::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     // The kernel is asked first, except for a file that says it is empty
     // (files of /proc say so and hold bytes): reads tell the truth there.
     bool kernel = st.st_size > 0;
@@ -122,8 +133,13 @@ bool CopyEngine::_data(int in, int out, const struct stat& st, const QByteArray&
             // said it held bytes): reads and writes from here on.
             kernel = false;
         }
-        if (!buffer)
-            buffer.reset(new char[RW_BLOCK]);
+        if (!buffer) {
+            buffer.reset(static_cast<char*>(std::aligned_alloc(PAGE, RW_BLOCK)));
+            if (!buffer) {
+                errno = ENOMEM;
+                return -1;
+            }
+        }
         ssize_t n;
         do
             n = ::pread(in, buffer.get(), static_cast<size_t>(std::min<off_t>(len, RW_BLOCK)), pos);
