@@ -22,6 +22,17 @@ const QString KEPT_LINE = QStringLiteral("F/mnt: another disk is mounted here; i
 
 }  // namespace
 
+
+// Makes the folder with a mount in the test function that calls it, or
+// skips the test where no disk can be mounted here.
+#define MAKE_FOLDER_WITH_A_MOUNT(mount, bind)                  \
+    do {                                                       \
+        if (!make_folder_with_a_mount(mount, bind)) {          \
+            if (!_skip_reason.isEmpty())                       \
+                QSKIP(qPrintable(_skip_reason));               \
+            QFAIL("the folders could not be made");            \
+        }                                                      \
+    } while (false)
 class TestMounts : public QObject {
     Q_OBJECT
 
@@ -83,11 +94,7 @@ private Q_SLOTS:
         QFETCH(QString, how);
         QFETCH(bool, bind);
         Mount mount;
-        if (!make_folder_with_a_mount(mount, bind)) {
-            if (!_skip_reason.isEmpty())
-                QSKIP(qPrintable(_skip_reason));
-            QFAIL("the folders could not be made");
-        }
+        MAKE_FOLDER_WITH_A_MOUNT(mount, bind);
         QString folder = at("F");
         std::unique_ptr<RemoveJob> job;
         if (how == "empty") {
@@ -132,11 +139,7 @@ private Q_SLOTS:
         if (const QString why = other.tmpfs(at("other")); !why.isEmpty())
             QSKIP(qPrintable(why));
         Mount inside;
-        if (!make_folder_with_a_mount(inside, false)) {
-            if (!_skip_reason.isEmpty())
-                QSKIP(qPrintable(_skip_reason));
-            QFAIL("the folders could not be made");
-        }
+        MAKE_FOLDER_WITH_A_MOUNT(inside, false);
         QStringList errors;
         if (how == "move") {
             QWidget window;
@@ -163,11 +166,7 @@ private Q_SLOTS:
     void a_replaced_folder_that_holds_a_mount_is_reported()
     {
         Mount mount;
-        if (!make_folder_with_a_mount(mount, false)) {
-            if (!_skip_reason.isEmpty())
-                QSKIP(qPrintable(_skip_reason));
-            QFAIL("the folders could not be made");
-        }
+        MAKE_FOLDER_WITH_A_MOUNT(mount, false);
         QVERIFY(write_file(at("new/F/fresh.txt"), "fresh"));
         QWidget window;
         FakeQuestions answers;
@@ -188,11 +187,7 @@ private Q_SLOTS:
     void removing_one_item_names_the_mount()
     {
         Mount mount;
-        if (!make_folder_with_a_mount(mount, false)) {
-            if (!_skip_reason.isEmpty())
-                QSKIP(qPrintable(_skip_reason));
-            QFAIL("the folders could not be made");
-        }
+        MAKE_FOLDER_WITH_A_MOUNT(mount, false);
         QCOMPARE(_remove(at("F")), std::optional<QString>(KEPT_LINE));
         QCOMPARE(read_all(at("F/mnt/keep.txt")), QByteArray("keep"));
         // The mounted folder itself, as the item: nothing on it is touched.
