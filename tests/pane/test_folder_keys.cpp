@@ -235,8 +235,8 @@ void TestFolderKeys::equal_keys_arrive_in_name_order()
     f.pane->details->sortByColumn(column, Qt::SortOrder(order));
     f.pane->set_path(dir);
     QTRY_COMPARE(f.rows(), names.size());
-    // Each group of equal keys in name order, whichever way the column runs.
-    const QStringList shown = f.names();
+    // Each group of equal keys in name order, whichever way the column runs,
+    // once the sizes and dates have arrived (the names come first).
     QStringList odd, even;
     for (int i = 0; i < names.size(); ++i)
         (i % 2 ? odd : even) << names[i];
@@ -248,7 +248,7 @@ void TestFolderKeys::equal_keys_arrive_in_name_order()
         expected = names;
         std::sort(expected.begin(), expected.end());
     }
-    QCOMPARE(shown, expected);
+    QTRY_COMPARE(f.names(), expected);
 }
 
 void TestFolderKeys::clearing_the_filter_gives_back_the_order()
